@@ -72,6 +72,9 @@ bool ReadFixedFileVersion(plat::Files& files, const std::u16string& path, FileVe
   }
   plat::VS_FIXEDFILEINFO info;
   std::memcpy(&info, fixed, sizeof info);
+  // VerQueryValueW hands out whatever bytes stand at the root's value; without the signature they
+  // are no version, and a version made of them would decide the row.
+  if (info.dwSignature != plat::VS_FFI_SIGNATURE) return false;
   version.major = static_cast<plat::WORD>(info.dwFileVersionMS >> 16);
   version.minor = static_cast<plat::WORD>(info.dwFileVersionMS & 0xFFFF);
   version.build = static_cast<plat::WORD>(info.dwFileVersionLS >> 16);

@@ -18,8 +18,8 @@ std::u16string MakeHelpFolderPath(std::u16string_view videoEditLibPath);
 
 // The file version (not the product version) from the fixed version information of an existing
 // file. False for an empty path, a missing path, a directory, a file without version information
-// or whose information cannot be read, or fixed information shorter than VS_FIXEDFILEINFO;
-// version is then untouched.
+// or whose information cannot be read, or fixed information shorter than VS_FIXEDFILEINFO or
+// without its signature (VS_FFI_SIGNATURE); version is then untouched.
 bool ReadFixedFileVersion(plat::Files& files, const std::u16string& path, FileVersion& version);
 
 // Walks the catalogue over completed folders and appends every qualifying row to plan, its target

@@ -75,8 +75,11 @@ inline const char* MakeIntResourceA(WORD ordinal) {
   return reinterpret_cast<const char*>(static_cast<ULONG_PTR>(ordinal));
 }
 
+// The first field of every genuine VS_FIXEDFILEINFO.
+inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
+
 struct VS_FIXEDFILEINFO {
-  DWORD dwSignature;  // 0xFEEF04BD
+  DWORD dwSignature;  // VS_FFI_SIGNATURE
   DWORD dwStrucVersion;
   DWORD dwFileVersionMS;
   DWORD dwFileVersionLS;
@@ -127,7 +130,8 @@ class Files {
   // File version information: the size of the file's version resource (0 with the reason as the
   // last error when it has none, ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_DATA_NOT_FOUND),
   // a copy of it into data, and a look-up inside such a copy. VerQueryValueW(block, u"\\") gives
-  // the VS_FIXEDFILEINFO and its size.
+  // the root's value as the VS_FIXEDFILEINFO and its size, without looking at its bytes: a value
+  // whose dwSignature is not VS_FFI_SIGNATURE is handed out as it stands.
   virtual DWORD GetFileVersionInfoSizeW(const WCHAR* path, DWORD* handle) = 0;
   virtual BOOL GetFileVersionInfoW(const WCHAR* path, DWORD handle, DWORD size, void* data) = 0;
   virtual BOOL VerQueryValueW(const void* block, const WCHAR* subBlock, void** buffer,

@@ -127,6 +127,13 @@ TEST_F(FileVersionReaderTest, DamagedOrForeignFilesFailCleanly) {
          Put16(b, block + 2, 20);
          return b;
        }},
+      {"fixed part without its signature",
+       [&] {
+         auto b = good;
+         // "btax": text where the signature belongs, the version fields after it untouched.
+         Put32(b, layout.fixedFileInfoOffset, 0x78617462u);
+         return b;
+       }},
       {"no fixed part",
        [&] {
          auto b = good;

@@ -2,6 +2,7 @@
 // and the version information of the stand-in PE files, on the sim and on Wine alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,34 @@ TEST_F(FilesContract, VersionInformationGivesTheStandInsFixedFileInfo) {
   EXPECT_EQ(files().GetFileVersionInfoSizeW((base + u"glm.chm").c_str(), nullptr), 0u);
   EXPECT_NE(p().processes.GetLastError(), 0u);
   EXPECT_EQ(files().GetFileVersionInfoSizeW(base.c_str(), nullptr), 0u);
+}
+
+// The look-up does not judge the fixed part: one whose signature is damaged comes back as it
+// stands, with its length, so the caller must check dwSignature itself.
+TEST_F(FilesContract, VersionLookUpHandsOutAFixedPartWithAWrongSignature) {
+  const std::u16string path = Folder(u"signature") + u"GlmStudio.exe";
+  standins::PeOptions options;
+  options.is64Bit = true;
+  options.dll = false;
+  options.fileVersion = {3, 1, 0, 5190};
+  standins::PeLayout layout;
+  auto bytes = standins::MakePeFile(options, &layout);
+  const char damage[] = "btax";  // text where the signature belongs
+  std::copy(damage, damage + 4, bytes.begin() + static_cast<long>(layout.fixedFileInfoOffset));
+  ASSERT_TRUE(contract::Env().WriteTestFile(path, {bytes.begin(), bytes.end()}));
+
+  const DWORD size = files().GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> block(size);
+  ASSERT_TRUE(files().GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  void* fixed = nullptr;
+  plat::UINT length = 0;
+  ASSERT_TRUE(files().VerQueryValueW(block.data(), u"\\", &fixed, &length));
+  ASSERT_EQ(length, sizeof(plat::VS_FIXEDFILEINFO));
+  const auto* info = static_cast<const plat::VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(info->dwSignature, 0x78617462u);
+  EXPECT_EQ(info->dwFileVersionMS, 0x00030001u);
+  EXPECT_EQ(info->dwFileVersionLS, 5190u);
 }
 
 TEST_F(FilesContract, PathFindFileNameFindsThePartAfterTheLastSeparator) {
