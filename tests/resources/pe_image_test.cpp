@@ -89,6 +89,38 @@ Bytes MakeImage(bool is64 = false) {
   return b;
 }
 
+// Moves .rsrc to the end of the file and fills it with a tree whose language directories overlap
+// in one run of identical leaf entries: read from any of its first 4,096 slots, the run is a
+// directory of 16,368 leaves, so 208 KB describe 67 million leaves.
+void OverlapLanguageDirectories(Bytes& b) {
+  constexpr std::uint32_t kDir = 0x80000000u;
+  constexpr std::uint32_t kRva = 0x10000;
+  constexpr std::uint32_t kNames = 4096;
+  constexpr std::uint32_t kData = 0x3FF0;  // the one data entry; also each run directory's count
+  constexpr std::uint32_t kTypes = kData + 16;
+  constexpr std::uint32_t kRun = kTypes + 16 + kNames * 8;
+  constexpr std::uint32_t kSize = kRun + 8 + (kNames + kData) * 8;
+  const std::size_t at = b.size();
+  b.resize(at + kSize, 0);
+  const std::size_t section = kOptional + 224;
+  Put32(b, section + 8, kSize), Put32(b, section + 12, kRva);
+  Put32(b, section + 16, kSize), Put32(b, section + 20, static_cast<std::uint32_t>(at));
+  Put32(b, kOptional + 96 + 16, kRva), Put32(b, kOptional + 96 + 20, kSize);
+  Put16(b, at + 14, 1);
+  Put32(b, at + 16, 10), Put32(b, at + 20, kDir | kTypes);
+  Put32(b, at + kData, kRva), Put32(b, at + kData + 4, 1);
+  Put16(b, at + kTypes + 14, kNames);
+  for (std::uint32_t i = 0; i < kNames; ++i) {
+    Put32(b, at + kTypes + 16 + i * 8, i + 1);
+    Put32(b, at + kTypes + 20 + i * 8, kDir | (kRun + i * 8));
+  }
+  // Each 8 bytes: language 1033, data entry kData. A directory header read at kRun + 8i finds
+  // its entry counts in the second half of one of them: kData named entries, no ids.
+  for (std::uint32_t slot = kRun + 8; slot < kSize; slot += 8) {
+    Put32(b, at + slot, 1033), Put32(b, at + slot + 4, kData);
+  }
+}
+
 std::string AsText(std::span<const std::uint8_t> data) {
   return {data.begin(), data.end()};
 }
@@ -179,6 +211,8 @@ TEST(PeImage, DamagedDirectoriesFailCleanly) {
       {"data outside the file", [](Bytes& b) { Put32(b, kRsrc + 0x84, 0x7FFFFFFF); }, true, false},
       {"data RVA wraps around", [](Bytes& b) { Put32(b, kRsrc + 0x80, 0xFFFFFFFE); }, true, false},
       {"name longer than the tree", [](Bytes& b) { Put16(b, kRsrc + 0xA0, 0xFFFF); }, true, false},
+      {"language directories overlapping in one run of leaves", OverlapLanguageDirectories, true,
+       false},
       {"import section cut from the file", [](Bytes& b) { b.resize(kIdata + 0x30); }, false, true},
       {"imported name without an end", [](Bytes& b) { std::memset(&b[kIdata + 0x40], 'A', 0x1C0); },
        false, true},

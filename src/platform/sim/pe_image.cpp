@@ -154,6 +154,10 @@ std::optional<std::vector<PeResource>> PeImage::Resources(std::string* error) co
   // Offsets inside the tree are relative to its start; every one must stay inside it.
   const Reader r{*area};
   std::set<std::uint32_t> visited;
+  // Every leaf of a real tree has a data entry of its own inside the tree, so the tree's size
+  // bounds the leaves. Directories whose entries overlap one shared run would otherwise multiply
+  // a few hundred kilobytes into billions of leaves.
+  const std::size_t maxLeaves = area->size() / kResourceDataEntrySize;
 
   const auto readKey = [&](std::uint32_t field, PeResourceKey& key) {
     if ((field & kHighBit) == 0) {
@@ -202,6 +206,9 @@ std::optional<std::vector<PeResource>> PeImage::Resources(std::string* error) co
       }
       if (isDirectory) return Fail(error, "a resource directory below the language level");
       if (!key.isId) return Fail(error, "a resource language given as a name");
+      if (leaves.size() == maxLeaves) {
+        return Fail(error, "more resource leaves than the tree has room for");
+      }
       if (!r.Has(target, kResourceDataEntrySize)) {
         return Fail(error, "a resource data entry outside the tree");
       }

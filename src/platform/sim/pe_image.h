@@ -2,9 +2,10 @@
 // headers, the sections, the resource tree and the names of the imported DLLs.
 //
 // Nothing here reads outside the buffer. A damaged image (cut short, a field pointing outside
-// the file, a resource directory that loops) gives a clean failure: Parse returns nothing, and
-// the directory readers return nothing with `error` describing the first fault. The reader keeps
-// a view of the buffer; the buffer must outlive it.
+// the file, a resource directory that loops, a resource tree with more leaves than it has room
+// for) gives a clean failure: Parse returns nothing, and the directory readers return nothing
+// with `error` describing the first fault. The reader keeps a view of the buffer; the buffer must
+// outlive it.
 #pragma once
 
 #include <cstdint>
