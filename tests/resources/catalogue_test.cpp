@@ -80,6 +80,68 @@ TEST(MessageCatalogue, TranslationsDifferFromEnglish) {
   }
 }
 
+// Wording a native-speaking localizer corrected. 1202 says that no product to update was found
+// ("target model" word for word reads as a hardware model); 1216 says, as Windows does, that the
+// program cannot run on this system; the French and Spanish 1218 name what is the same; the
+// Polish texts keep the informal, ungendered address of the rest.
+TEST(MessageCatalogue, TranslationsKeepTheLocalizersWording) {
+  struct Case {
+    std::uint16_t language;
+    std::uint16_t id;
+    std::u16string_view present;
+    std::u16string_view absent;
+  };
+  const Case cases[] = {
+      {1028, 1202, u"產品", u"機型"},
+      {1031, 1202, u"Produkt", u"modell"},
+      {1036, 1202, u"produit", u"modèle"},
+      {1040, 1202, u"prodotto", u"modello"},
+      {1041, 1202, u"製品", u"モデル"},
+      {1042, 1202, u"제품", u"모델"},
+      {1043, 1202, u"product", u"model"},
+      {1045, 1202, u"produktu", u"model"},
+      {1046, 1202, u"produto", u"modelo"},
+      {1049, 1202, u"продукт", u"модел"},
+      {2052, 1202, u"产品", u"机型"},
+      {3082, 1202, u"producto", u"modelo"},
+      {1028, 1216, u"無法", u"適合"},
+      {1031, 1216, u"nicht ausgeführt werden", u"geeignet"},
+      {1040, 1216, u"Impossibile eseguire", u"adatto"},
+      {1043, 1216, u"kan niet worden uitgevoerd", u"geschikt"},
+      {1046, 1216, u"não pode ser executado", u"adequado"},
+      {1049, 1216, u"не может работать", u"подходит"},
+      {2052, 1216, u"无法", u"适合"},
+      {3082, 1216, u"no se puede ejecutar", u"adecuado"},
+      {1036, 1218, u"La même version de Glimra", u"est la même version"},
+      {3082, 1218, u"la misma versión de Glimra", u"es la misma."},
+      {1045, 1219, u"musisz zalogować się", u"zalogowany"},
+      {1045, 1230, u"Poczekaj chwilę.", u"Proszę"},
+  };
+  const auto texts = CatalogueByKey();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("language " + std::to_string(c.language) + " message " + std::to_string(c.id));
+    const auto it = texts.find({c.language, c.id});
+    ASSERT_NE(it, texts.end());
+    EXPECT_EQ(Count(it->second, c.present), 1u);
+    EXPECT_EQ(Count(it->second, c.absent), 0u);
+  }
+}
+
+TEST(MessageCatalogue, ChineseTextsTakeFullWidthParentheses) {
+  const auto texts = CatalogueByKey();
+  for (std::uint16_t language : {std::uint16_t{1028}, std::uint16_t{2052}}) {
+    for (const auto& expected : kExpectedMessages) {
+      SCOPED_TRACE("language " + std::to_string(language) + " message " +
+                   std::to_string(expected.id));
+      const std::u16string_view text = texts.at({language, expected.id});
+      EXPECT_EQ(Count(text, u"("), 0u);
+      EXPECT_EQ(Count(text, u")"), 0u);
+      EXPECT_EQ(Count(text, u"（"), Count(expected.english, u"("));
+      EXPECT_EQ(Count(text, u"）"), Count(expected.english, u")"));
+    }
+  }
+}
+
 TEST(ProgramStringTables, BlocksHoldExactlyTheCatalogue) {
   const auto texts = CatalogueByKey();
   std::set<std::pair<std::uint16_t, std::uint16_t>> seen;
