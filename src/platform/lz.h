@@ -52,10 +52,10 @@ class Lz {
   // mode 'A' is expanded; any other file (no SZDD magic, or fewer bytes than a header) is copied
   // as it is. Returns the number of bytes written, or a negative LZERROR_ code: BADINHANDLE or
   // BADOUTHANDLE for a handle that is not open, UNKNOWNALG for an SZDD container of another mode,
-  // WRITE when the destination cannot take the bytes (a full disk). A container whose data ends
-  // before its declared length is not an error: the bytes expanded so far are written and counted
-  // (so is Wine's LZ32; callers that need the whole file compare the count with the length).
-  // Data past the declared length is not written.
+  // WRITE when the destination cannot take the bytes (a full disk). The length the container's
+  // header declares is ignored: all the data is expanded, so a container declaring less than its
+  // data gives more bytes than declared, and one declaring more (or cut short) gives what its data
+  // holds, without an error. Callers that need the declared file compare the count with it.
   virtual LONG LZCopy(int source, int destination) = 0;
 
   // Closes a handle from LZOpenFileW; a handle that is not open is ignored.

@@ -158,7 +158,10 @@ const char* StatusName(ExpandStatus status) {
   return "unknown";
 }
 
-ExpandResult Expand(std::span<const std::uint8_t> container) {
+namespace {
+
+// The decoder of both entry points; with honourLength false it runs until the data ends.
+ExpandResult Decode(std::span<const std::uint8_t> container, bool honourLength) {
   ExpandResult result;
   const std::uint8_t* in = container.data();
   const std::size_t size = container.size();
@@ -182,9 +185,9 @@ ExpandResult Expand(std::span<const std::uint8_t> container) {
   // Two input bytes yield at most 18 output bytes, so 9 per input byte bounds the output; a
   // declared length beyond that cannot be met and must not drive the allocation.
   const std::uint64_t encodable = static_cast<std::uint64_t>(size - kHeaderSize) * 9;
-  const std::size_t limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(result.header.expandedLength, encodable));
-  const std::size_t declared = result.header.expandedLength;
+  const std::uint64_t wanted = honourLength ? result.header.expandedLength : encodable;
+  const auto limit = static_cast<std::size_t>(std::min(wanted, encodable));
+  const auto declared = static_cast<std::size_t>(wanted);
   std::vector<std::uint8_t>& out = result.data;
   out.resize(limit);
   std::uint8_t* o = out.data();
@@ -239,7 +242,9 @@ ExpandResult Expand(std::span<const std::uint8_t> container) {
   }
 
   out.resize(produced);
-  if (produced < declared) {
+  if (!honourLength) {
+    result.status = ExpandStatus::kComplete;
+  } else if (produced < declared) {
     result.status = ExpandStatus::kShortData;
   } else if (overshoot || pos < size) {
     result.status = ExpandStatus::kTrailingData;
@@ -247,6 +252,16 @@ ExpandResult Expand(std::span<const std::uint8_t> container) {
     result.status = ExpandStatus::kComplete;
   }
   return result;
+}
+
+}  // namespace
+
+ExpandResult Expand(std::span<const std::uint8_t> container) {
+  return Decode(container, /*honourLength=*/true);
+}
+
+ExpandResult ExpandAllData(std::span<const std::uint8_t> container) {
+  return Decode(container, /*honourLength=*/false);
 }
 
 std::vector<std::uint8_t> Pack(std::span<const std::uint8_t> data, const PackOptions& options) {

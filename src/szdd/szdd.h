@@ -56,6 +56,12 @@ struct ExpandResult {
 // it reserves up front is bounded by what the data can encode, not by the declared length.
 ExpandResult Expand(std::span<const std::uint8_t> container);
 
+// Expands every item the data holds, whatever the header declares, as the Windows LZ expansion
+// functions (LZCopy) do: a container declaring less than its data gives all of it, one declaring
+// more gives what the data holds. status is kComplete for any mode 'A' container; the header
+// checks and the bound on memory are those of Expand.
+ExpandResult ExpandAllData(std::span<const std::uint8_t> container);
+
 struct PackOptions {
   // Longest match emitted. Microsoft's compressor never writes more than 16 and some decoders
   // reject 17 and 18, so 16 keeps the output readable everywhere. Clamped to 3..18.

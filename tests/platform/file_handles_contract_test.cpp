@@ -380,6 +380,12 @@ std::vector<unsigned char> CodeLike(std::size_t size) {
   return bytes;
 }
 
+// The container with another length in its header (bytes 10 to 13).
+std::vector<unsigned char> Declaring(std::vector<std::uint8_t> container, std::uint32_t length) {
+  for (unsigned i = 0; i < 4; ++i) container[10 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return {container.begin(), container.end()};
+}
+
 TEST_F(LzContract, ExpandsContainersCopiesPlainFilesAndReportsAShortContainerAsShortCount) {
   const std::vector<unsigned char> original = CodeLike(20000);
   const std::vector<std::uint8_t> packed = szdd::Pack(original);
@@ -394,6 +400,10 @@ TEST_F(LzContract, ExpandsContainersCopiesPlainFilesAndReportsAShortContainerAsS
       {"empty container",
        {0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33, 0x41, 0, 0, 0, 0, 0},
        {}},
+      // The header's length plays no part: all the data is expanded.
+      {"declared length below the data's", Declaring(packed, 4000), original},
+      {"declared length 0", Declaring(packed, 0), original},
+      {"declared length above the data's", Declaring(packed, 50000), original},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -796,9 +796,10 @@ LONG Machine::LZCopy(int source, int destination) {
       input.size() >= szdd::kHeaderSize &&
       std::equal(std::begin(szdd::kMagic), std::end(szdd::kMagic), input.begin());
   if (compressed) {
-    szdd::ExpandResult expanded = szdd::Expand(input);
+    // The declared length plays no part: all the data is expanded, as Windows and Wine do.
+    szdd::ExpandResult expanded = szdd::ExpandAllData(input);
     if (expanded.status == szdd::ExpandStatus::kBadMode) return plat::LZERROR_UNKNOWNALG;
-    output = std::move(expanded.data);  // a short container gives what it holds
+    output = std::move(expanded.data);
   } else {
     output = input;
   }
