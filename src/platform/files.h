@@ -199,7 +199,11 @@ class Files {
   virtual BOOL CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL failIfExists) = 0;
   // Deletes a file: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED for a
   // read-only file or a folder, ERROR_SHARING_VIOLATION while a handle without FILE_SHARE_DELETE is
-  // open on it.
+  // open on it. While handles sharing delete access are open the deletion succeeds but the file
+  // is only delete-pending (Windows 7 and 8, Wine): it goes with the last handle, and until then
+  // its name stays taken and every open of it fails with ERROR_ACCESS_DENIED, so copying onto it,
+  // renaming it, replacing it by a rename and reading its attributes fail so too (Wine reads the
+  // attributes and refuses a copy onto it with ERROR_SHARING_VIOLATION).
   virtual BOOL DeleteFileW(const WCHAR* path) = 0;
   // Renames a file or folder, also across folders of one volume; its attributes, times and open
   // handles go with it. ERROR_ALREADY_EXISTS when newPath exists, ERROR_FILE_NOT_FOUND /

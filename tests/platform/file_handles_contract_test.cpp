@@ -172,6 +172,61 @@ TEST_F(FileHandlesContract, SharingModesDecideWhatOtherOpensCopiesRenamesAndDele
   EXPECT_EQ(files().GetFileAttributesW(side.c_str()), plat::INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(FileHandlesContract, AFileDeletedWhileHeldWithDeleteSharingKeepsItsNameUntilReleased) {
+  const std::u16string path = Path(u"pending.dll");
+  const std::u16string source = Path(u"new.dll");
+  const std::u16string side = Path(u"pending.dll.side");
+  Write(path, {'o', 'l', 'd'});
+  Write(source, {'n', 'e', 'w'});
+  HANDLE held = Open(path, kRead, kShareReadDelete);
+  ASSERT_NE(held, plat::InvalidHandleValue());
+  ASSERT_TRUE(files().DeleteFileW(path.c_str())) << "sharing delete admits the deletion";
+
+  // Delete-pending (Windows 7 and 8, Wine): the name stays taken, and nothing may open it.
+  const bool wine = contract::Env().IsWine();
+  p().processes.SetLastError(0);
+  const DWORD attributes = files().GetFileAttributesW(path.c_str());
+  if (wine) {
+    EXPECT_NE(attributes, plat::INVALID_FILE_ATTRIBUTES) << "Wine reads its attributes";
+  } else {
+    EXPECT_EQ(attributes, plat::INVALID_FILE_ATTRIBUTES) << "Windows opens it to read them";
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(Open(path, kRead, kShareReadDelete | plat::FILE_SHARE_WRITE),
+            plat::InvalidHandleValue());
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Open(path, kWrite, 0, plat::CREATE_ALWAYS), plat::InvalidHandleValue());
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(files().CopyFileW(source.c_str(), path.c_str(), plat::FALSE));
+  // Windows refuses the copy as access denied; Wine as a sharing violation.
+  EXPECT_EQ(LastError(), wine ? plat::ERROR_SHARING_VIOLATION : plat::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(files().MoveFileW(source.c_str(), path.c_str())) << "the name is taken";
+  EXPECT_EQ(LastError(), plat::ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(files().MoveFileExW(source.c_str(), path.c_str(), plat::MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(files().MoveFileW(path.c_str(), side.c_str())) << "nor renamed away";
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(files().DeleteFileW(path.c_str()));
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  char bytes[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(files().ReadFile(held, bytes, sizeof bytes, &got, nullptr));
+  EXPECT_EQ(std::string(bytes, got), "old") << "the holder keeps reading it";
+
+  // The last handle takes the file with it.
+  p().processes.CloseHandle(held);
+  EXPECT_EQ(files().GetFileAttributesW(path.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(files().GetFileAttributesW(side.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(files().CopyFileW(source.c_str(), path.c_str(), plat::TRUE)) << "the name is free";
+  EXPECT_EQ(Read(path), (std::vector<unsigned char>{'n', 'e', 'w'}));
+
+  // Not held by anyone: the name goes at once.
+  EXPECT_TRUE(files().DeleteFileW(path.c_str()));
+  EXPECT_EQ(files().GetFileAttributesW(path.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FileHandlesContract, ReadOnlyFilesRefuseDeletionAndOnWindowsOverwriting) {
   const std::u16string path = Path(u"ro.dll");
   const std::u16string source = Path(u"src.dll");

@@ -169,6 +169,17 @@ class FileOps {
 
   FileHandle* Handle(HANDLE handle) { return s_.Find<FileHandle>(handle); }
 
+  // Takes a delete-pending file out of its folder once nothing refers to it.
+  void FinishPendingDeletion(FsNode* node) {
+    if (!node->deletePending || Referenced(node)) return;
+    for (auto& [key, volume] : fs_.volumes) {
+      if (FsNode* parent = FolderHolding(*volume, node)) {
+        Detach(parent, node->name);
+        return;
+      }
+    }
+  }
+
   // CreateFileW without fault injection; the LZ functions open their files through it too.
   HANDLE Open(const WCHAR* text, DWORD access, DWORD share, DWORD disposition, DWORD attributes) {
     const Target target = Resolve(text);
@@ -196,7 +207,7 @@ class FileOps {
       s_.SetThreadError(plat::ERROR_SUCCESS);
       return s_.AddHandle(FileHandle{node, access, share});
     }
-    if (node->directory) return Fail(plat::ERROR_ACCESS_DENIED);
+    if (node->directory || node->deletePending) return Fail(plat::ERROR_ACCESS_DENIED);
     if (disposition == plat::CREATE_NEW) return Fail(plat::ERROR_FILE_EXISTS);
     const bool truncate =
         disposition == plat::CREATE_ALWAYS || disposition == plat::TRUNCATE_EXISTING;
@@ -296,9 +307,23 @@ class FileOps {
   }
 
  private:
+  static FsNode* FolderHolding(FsNode& folder, const FsNode* node) {
+    for (auto& [key, child] : folder.children) {
+      if (child.get() == node) return &folder;
+      if (child->directory) {
+        if (FsNode* found = FolderHolding(*child, node)) return found;
+      }
+    }
+    return nullptr;
+  }
+
   Machine::State& s_;
   FileSystemState& fs_;
 };
+
+void FinishPendingDeletion(Machine::State& state, FsNode* node) {
+  FileOps(state).FinishPendingDeletion(node);
+}
 
 // --- Set-up and observation ------------------------------------------------------------------
 
@@ -576,7 +601,9 @@ BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL fail
   const FileOps::Target from = ops.Resolve(source);
   if (!from.path) return ops.FailBool(from.error);
   if (!from.found.node) return ops.FailBool(from.found.error);
-  if (from.found.node->directory) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
+  if (from.found.node->directory || from.found.node->deletePending) {
+    return ops.FailBool(plat::ERROR_ACCESS_DENIED);
+  }
   if (ops.Conflicts(from.found.node, plat::GENERIC_READ, plat::FILE_SHARE_READ)) {
     return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
   }
@@ -586,6 +613,8 @@ BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL fail
   FsNode* dst = to.found.node;
   if (dst == &src) return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
   if (dst) {
+    // A delete-pending file cannot be opened at all (Wine reports ERROR_SHARING_VIOLATION).
+    if (dst->deletePending) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
     if (failIfExists) return ops.FailBool(plat::ERROR_FILE_EXISTS);
     if (dst->directory || (dst->attributes & plat::FILE_ATTRIBUTE_READONLY)) {
       return ops.FailBool(plat::ERROR_ACCESS_DENIED);
@@ -622,7 +651,7 @@ BOOL Machine::DeleteFileW(const WCHAR* path) {
   if (!target.path) return ops.FailBool(target.error);
   FsNode* node = target.found.node;
   if (!node) return ops.FailBool(target.found.error);
-  if (node->directory || !target.found.parent ||
+  if (node->directory || !target.found.parent || node->deletePending ||
       (node->attributes & plat::FILE_ATTRIBUTE_READONLY)) {
     return ops.FailBool(plat::ERROR_ACCESS_DENIED);
   }
@@ -631,8 +660,13 @@ BOOL Machine::DeleteFileW(const WCHAR* path) {
     return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
   }
   if (ops.HeldAsImage(node)) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
-  // Open with FILE_SHARE_DELETE: the name goes at once (Windows frees it with the last handle).
-  ops.Discard(ops.Detach(target.found.parent, node->name));
+  if (ops.Referenced(node)) {
+    // Open elsewhere with FILE_SHARE_DELETE: the file goes with the last handle, and its name
+    // stays until then (Windows 7 and 8, and Wine).
+    node->deletePending = true;
+    return TRUE;
+  }
+  ops.Detach(target.found.parent, node->name);
   return TRUE;
 }
 
@@ -644,7 +678,8 @@ BOOL Rename(Machine::State& state, FileOps& ops, const WCHAR* existingPath, cons
   if (!from.path) return ops.FailBool(from.error);
   FsNode* node = from.found.node;
   if (!node) return ops.FailBool(from.found.error);
-  if (!from.found.parent) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
+  // A delete-pending file cannot be opened for the rename.
+  if (!from.found.parent || node->deletePending) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
   const DWORD shareAll = plat::FILE_SHARE_READ | plat::FILE_SHARE_WRITE | plat::FILE_SHARE_DELETE;
   if (ops.Conflicts(node, plat::DELETE, shareAll)) {
     return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
@@ -655,7 +690,7 @@ BOOL Rename(Machine::State& state, FileOps& ops, const WCHAR* existingPath, cons
   if (existing == node) return TRUE;
   if (existing) {
     if (!replace) return ops.FailBool(plat::ERROR_ALREADY_EXISTS);
-    if (existing->directory || node->directory ||
+    if (existing->directory || node->directory || existing->deletePending ||
         (existing->attributes & plat::FILE_ATTRIBUTE_READONLY)) {
       return ops.FailBool(plat::ERROR_ACCESS_DENIED);
     }
@@ -708,6 +743,7 @@ BOOL Machine::SetFileAttributesW(const WCHAR* path, DWORD attributes) {
   if (!target.path) return ops.FailBool(target.error);
   FsNode* node = target.found.node;
   if (!node) return ops.FailBool(target.found.error);
+  if (node->deletePending) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
   node->attributes = (node->attributes & plat::FILE_ATTRIBUTE_ENCRYPTED) |
                      (attributes & kSettableAttributes & ~plat::FILE_ATTRIBUTE_NORMAL);
   return TRUE;

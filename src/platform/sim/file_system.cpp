@@ -324,6 +324,12 @@ DWORD Machine::GetFileAttributesW(const WCHAR* path) {
     state_->SetThreadError(found.error);
     return plat::INVALID_FILE_ATTRIBUTES;
   }
+  // The query opens the file, which a pending deletion refuses: the name is taken, but its
+  // attributes cannot be read (Wine reads them).
+  if (found.node->deletePending) {
+    state_->SetThreadError(plat::ERROR_ACCESS_DENIED);
+    return plat::INVALID_FILE_ATTRIBUTES;
+  }
   if (found.node->directory) return found.node->attributes | plat::FILE_ATTRIBUTE_DIRECTORY;
   return found.node->attributes != 0 ? found.node->attributes : plat::FILE_ATTRIBUTE_NORMAL;
 }

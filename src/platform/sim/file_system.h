@@ -25,6 +25,9 @@ struct FsNode {
   std::uint64_t creationTime = 0;
   std::uint64_t lastAccessTime = 0;
   std::uint64_t lastWriteTime = 0;
+  // Deleted while handles that share delete access were open: the name stays, but nothing may
+  // open, replace or rename it, until the last handle closes and the file goes with it.
+  bool deletePending = false;
 };
 
 // A file kept open by another process (set-up), with that open's access and sharing mode. A

@@ -46,7 +46,10 @@ void Machine::State::ReleaseHandle(std::uintptr_t value) {
       mutex && !mutex->objectName.empty()) {
     if (--namedObjects[mutex->objectName] == 0) namedObjects.erase(mutex->objectName);
   }
+  FsNode* file = nullptr;
+  if (const auto* handle = std::get_if<FileHandle>(&it->second)) file = handle->node;
   handles.erase(it);
+  if (file) FinishPendingDeletion(*this, file);
 }
 
 namespace {

@@ -110,8 +110,10 @@ class Machine : public plat::Registry,
   // What GetTempPathW reports, exactly as given (no backslash is added); empty: it fails.
   void SetTempPath(std::u16string path);
   // A file held open by another running process (see StartProcess), with that open's access
-  // and sharing mode: FILE_SHARE_READ | FILE_SHARE_DELETE lets the file be renamed but not
-  // written or deleted, FILE_SHARE_READ alone neither. Ends with EndProcess.
+  // and sharing mode: FILE_SHARE_READ | FILE_SHARE_DELETE lets the file be renamed, or deleted
+  // (it is then delete-pending until the holder ends: the name stays, and opening, copying onto
+  // or renaming it fails with ERROR_ACCESS_DENIED), but not written; FILE_SHARE_READ alone none
+  // of these. Ends with EndProcess.
   void HoldFile(DWORD processId, const std::u16string& path, DWORD access, DWORD shareMode);
   // A program running from its image: a process named after the file, holding it as Windows holds
   // a loaded image: it may be read and renamed, but not written (ERROR_SHARING_VIOLATION) nor

@@ -295,7 +295,12 @@ DWORD Machine::StartProcess(std::u16string exeName) {
 void Machine::EndProcess(DWORD processId) {
   std::lock_guard guard(state_->lock);
   std::erase_if(state_->processes, [&](const ProcessRecord& p) { return p.id == processId; });
+  std::vector<FsNode*> released;
+  for (const FileHold& hold : state_->files.holds) {
+    if (hold.processId == processId) released.push_back(hold.node);
+  }
   std::erase_if(state_->files.holds, [&](const FileHold& h) { return h.processId == processId; });
+  for (FsNode* node : released) FinishPendingDeletion(*state_, node);
 }
 
 void Machine::SetProgramPath(std::u16string path) {

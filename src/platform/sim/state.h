@@ -167,4 +167,8 @@ struct Machine::State {
 
 std::vector<std::u16string> SplitKeyPath(std::u16string_view path);
 
+// Removes a delete-pending file from its folder once no handle or hold refers to it any more
+// (file_handles.cpp); called whenever one is let go.
+void FinishPendingDeletion(Machine::State& state, FsNode* node);
+
 }  // namespace sim
