@@ -15,8 +15,10 @@ using plat::HRESULT;
 constexpr DWORD kProtective = plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN;
 constexpr HRESULT kInUse = plat::HRESULT_FROM_WIN32(plat::ERROR_SHARING_VIOLATION);
 
-HRESULT LastErrorAsHresult(plat::Platform& platform) {
-  return plat::HRESULT_FROM_WIN32(platform.processes.GetLastError());
+// The last error as an HRESULT; a call that failed without setting one still fails, with E_FAIL.
+HRESULT FailureFromLastError(plat::Platform& platform) {
+  const HRESULT result = plat::HRESULT_FROM_WIN32(platform.processes.GetLastError());
+  return result < 0 ? result : plat::E_FAIL;
 }
 
 // In FILE_BASIC_INFO, attributes of 0 mean "leave them as they are": no attributes at all must be
@@ -126,17 +128,18 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
   if (platform.files.CopyFileW(source.c_str(), target.c_str(), /*failIfExists=*/plat::FALSE)) {
     return plat::S_OK;
   }
-  const HRESULT copyError = LastErrorAsHresult(platform);
+  const HRESULT copyError = FailureFromLastError(platform);
   if (copyError != kInUse) return copyError;
 
   const std::u16string side = SideNameNow(platform, target);
-  if (!platform.files.MoveFileW(target.c_str(), side.c_str())) return LastErrorAsHresult(platform);
+  if (!platform.files.MoveFileW(target.c_str(), side.c_str()))
+    return FailureFromLastError(platform);
   if (platform.files.CopyFileW(source.c_str(), target.c_str(), /*failIfExists=*/plat::FALSE)) {
     // Only now may the old content go: the new copy holds the name.
     ScheduleDeletion(platform, side);
     return plat::S_OK;
   }
-  const HRESULT secondError = LastErrorAsHresult(platform);
+  const HRESULT secondError = FailureFromLastError(platform);
   // Back under its name if possible; either way nothing is scheduled, so no restart deletes the
   // only copy of the file.
   platform.files.MoveFileW(side.c_str(), target.c_str());
@@ -146,11 +149,12 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
 HRESULT RemoveTargetFile(plat::Platform& platform, const std::u16string& target) {
   PrepareAttributes(platform, target, /*source=*/nullptr);
   if (platform.files.DeleteFileW(target.c_str())) return plat::S_OK;
-  const HRESULT deleteError = LastErrorAsHresult(platform);
+  const HRESULT deleteError = FailureFromLastError(platform);
   if (deleteError != kInUse) return deleteError;
 
   const std::u16string side = SideNameNow(platform, target);
-  if (!platform.files.MoveFileW(target.c_str(), side.c_str())) return LastErrorAsHresult(platform);
+  if (!platform.files.MoveFileW(target.c_str(), side.c_str()))
+    return FailureFromLastError(platform);
   ScheduleDeletion(platform, side);
   return plat::S_OK;
 }

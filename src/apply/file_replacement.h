@@ -11,7 +11,8 @@
 
 namespace glimra {
 
-// Copies source over target (0 on success, else the Win32 error as an HRESULT). Before the copy
+// Copies source over target (0 on success, else the Win32 error as an HRESULT; E_FAIL for a
+// failed call that left no error). Before the copy
 // the target's read-only and hidden bits are cleared and the source is given the target's former
 // attributes without FILE_ATTRIBUTE_ENCRYPTED, so the new target keeps them; by handle
 // (GetFileInformationByHandleEx / SetFileInformationByHandle, looked up in kernel32 on every
@@ -23,7 +24,8 @@ namespace glimra {
 plat::HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target,
                                 const std::u16string& source);
 
-// Deletes target (0 on success; a missing one gives 0x80070002). Its read-only and hidden bits
+// Deletes target (0 on success; a missing one gives 0x80070002; a failed call that left no error
+// gives E_FAIL). Its read-only and hidden bits
 // are cleared first. A target in use is moved aside and its content deleted at the next restart:
 // the name is free at once. A target that cannot be moved aside gives the move's error.
 plat::HRESULT RemoveTargetFile(plat::Platform& platform, const std::u16string& target);

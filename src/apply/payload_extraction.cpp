@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "apply/temp_workspace.h"
 #include "common/unique_handle.h"
+#include "szdd/szdd.h"
 
 namespace glimra {
 namespace {
@@ -12,8 +14,20 @@ namespace {
 using plat::DWORD;
 using plat::HRESULT;
 
-HRESULT LastErrorAsHresult(plat::Platform& platform) {
-  return plat::HRESULT_FROM_WIN32(platform.processes.GetLastError());
+// The last error as an HRESULT; a call that failed without setting one (LockResource never sets
+// it) still fails, as a payload that cannot be expanded.
+HRESULT FailureFromLastError(plat::Platform& platform) {
+  const HRESULT result = plat::HRESULT_FROM_WIN32(platform.processes.GetLastError());
+  return result < 0 ? result : kPayloadNotExpanded;
+}
+
+// The expanded length the container's header declares (bytes 10 to 13, little-endian); none when
+// the resource is too short to hold a header.
+std::optional<std::uint32_t> DeclaredLength(const void* resource, DWORD size) {
+  if (size < szdd::kHeaderSize) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(resource);
+  return static_cast<std::uint32_t>(bytes[10]) | static_cast<std::uint32_t>(bytes[11]) << 8 |
+         static_cast<std::uint32_t>(bytes[12]) << 16 | static_cast<std::uint32_t>(bytes[13]) << 24;
 }
 
 const szdd::PayloadDigest* FindDigest(std::span<const szdd::PayloadDigest> digests,
@@ -78,7 +92,7 @@ HRESULT CheckAndStamp(plat::Platform& platform, const std::u16string& expanded,
                                  /*shareMode=*/0, /*securityAttributes=*/nullptr,
                                  plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL,
                                  /*templateFile=*/nullptr));
-  if (!file) return LastErrorAsHresult(platform);
+  if (!file) return FailureFromLastError(platform);
   if (!MatchesRecord(platform, file.get(), digest)) return kPayloadNotExpanded;
   const plat::SYSTEMTIME time{stamp.year, stamp.month,  /*wDayOfWeek=*/0, stamp.day,
                               stamp.hour, stamp.minute, stamp.second,     stamp.millisecond};
@@ -99,14 +113,14 @@ HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace
       static_cast<plat::WORD>(std::llabs(static_cast<long long>(item.resourceId)));
   plat::HRSRC resource =
       platform.resources.FindResourceW(module, plat::MakeIntResourceW(resourceId), u"PATCH");
-  if (resource == nullptr) return LastErrorAsHresult(platform);
+  if (resource == nullptr) return FailureFromLastError(platform);
 
   const std::u16string fileName = platform.files.PathFindFileNameW(item.target.c_str());
   const DWORD size = platform.resources.SizeofResource(module, resource);
   plat::HGLOBAL loaded = platform.resources.LoadResource(module, resource);
-  if (loaded == nullptr) return LastErrorAsHresult(platform);
+  if (loaded == nullptr) return FailureFromLastError(platform);
   const void* bytes = platform.resources.LockResource(loaded);
-  if (bytes == nullptr) return LastErrorAsHresult(platform);
+  if (bytes == nullptr) return FailureFromLastError(platform);
 
   const std::u16string compressed = ToLongPath(workspace + fileName + u".tmp");
   const std::u16string expanded = ToLongPath(workspace + fileName);
@@ -119,13 +133,12 @@ HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace
                                    /*shareMode=*/0, /*securityAttributes=*/nullptr,
                                    plat::CREATE_ALWAYS, /*flagsAndAttributes=*/0,
                                    /*templateFile=*/nullptr));
-    if (!copy) return LastErrorAsHresult(platform);
+    if (!copy) return FailureFromLastError(platform);
     platform.files.SetFilePointer(copy.get(), 0, nullptr, plat::FILE_BEGIN);
     platform.files.SetEndOfFile(copy.get());
     DWORD written = 0;
     if (!platform.files.WriteFile(copy.get(), bytes, size, &written, nullptr)) {
-      result = LastErrorAsHresult(platform);
-      if (result >= 0) result = kPayloadNotExpanded;  // a failure without an error code
+      result = FailureFromLastError(platform);
     } else if (written != size) {
       // A short copy would expand to a short file without any complaint.
       result = kPayloadNotExpanded;
@@ -134,10 +147,15 @@ HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace
 
   if (result >= 0) {
     const szdd::PayloadDigest* digest = FindDigest(digests, resourceId);
+    const std::optional<std::uint32_t> declared = DeclaredLength(bytes, size);
     const plat::LONG copied = Expand(platform, compressed, expanded);
     if (copied < 0) {
       result = kPayloadNotExpanded;
-    } else if (digest == nullptr || static_cast<std::uint64_t>(copied) != digest->expandedLength) {
+    } else if (digest == nullptr || !declared ||
+               static_cast<std::uint64_t>(copied) != digest->expandedLength ||
+               static_cast<std::uint64_t>(copied) != *declared) {
+      // LZCopy expands all the data whatever the header declares: a container whose header
+      // disagrees with its data is damaged even when the data matches the record.
       result = kPayloadNotExpanded;
       platform.files.DeleteFileW(expanded.c_str());
     } else {

@@ -20,13 +20,14 @@ inline constexpr plat::HRESULT kPayloadNotExpanded =
 // creation, last-access and last-write times with the item's timestamp taken as UTC. workspace
 // ends in a backslash. On success returns 0 and sets expandedPath; on failure returns a negative
 // HRESULT and leaves expandedPath empty:
-//   - the Win32 error of the resource look-up, of creating the compressed copy (a missing
-//     workspace gives 0x80070003) or of writing it; nothing is left behind;
+//   - the Win32 error of the resource look-up, of loading or locking it, of creating the
+//     compressed copy (a missing workspace gives 0x80070003) or of writing it; nothing is left
+//     behind. A call that failed without a last error gives kPayloadNotExpanded;
 //   - kPayloadNotExpanded when the copy was written short, an LZ open or the copy failed (the
 //     expanded file, if the LZ functions created it, stays in the workspace), or the expanded
-//     file differs from the payload's entry in digests (length and SHA-256; a payload without an
-//     entry cannot be checked and fails too). A file that failed the check is deleted: it never
-//     reaches the product.
+//     file differs from the length its container's header declares or from the payload's entry
+//     in digests (length and SHA-256; a payload without an entry cannot be checked and fails
+//     too). A file that failed a check is deleted: it never reaches the product.
 //   - the Win32 error of opening the expanded file for the check.
 plat::HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace,
                              const PatchEntry& item, plat::HMODULE module,

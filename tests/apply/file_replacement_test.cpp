@@ -40,6 +40,8 @@ struct Case {
   std::optional<DWORD> attributesAfter;  // of the target, when it exists
   std::optional<Bytes> sideFile;         // content under the side name, none: no side file
   bool sideScheduled = false;
+  // Deleted, but its name kept until the holder lets go (Windows 7 and 8, and Wine).
+  bool pendingWhileHeld = false;
 };
 
 std::u16string SideName(DWORD ticks) {
@@ -158,14 +160,17 @@ const std::vector<Case>& Cases() {
        std::nullopt,
        std::nullopt,
        {}},
-      {"remove: held with delete sharing: deleted at once",
+      // The deletion succeeds at once; the name goes with the holder's last handle.
+      {"remove: held with delete sharing: deleted once the holder lets go",
        Op::kRemove,
        kArchive,
        HoldMovable,
        0,
        std::nullopt,
        std::nullopt,
-       {}},
+       {},
+       false,
+       /*pendingWhileHeld=*/true},
       // A delete refused as in use while the file may still be renamed.
       {"remove: in use but movable: name free, content deleted at restart", Op::kRemove, kArchive,
        [](sim::Machine& m) {
@@ -199,8 +204,73 @@ const std::vector<Case>& Cases() {
        kOld,
        kArchive,
        {}},
+      // Failures that leave no last error still fail, with E_FAIL.
+      {"replace: copy fails without an error",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) { m.FailOperation("CopyFileW", plat::ERROR_SUCCESS); },
+       plat::E_FAIL,
+       kOld,
+       kArchive,
+       {}},
+      {"replace: move aside fails without an error",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) {
+         HoldMovable(m);
+         m.FailOperation("MoveFileW", plat::ERROR_SUCCESS, 1);
+       },
+       plat::E_FAIL,
+       kOld,
+       kArchive,
+       {}},
+      {"replace: second copy fails without an error: old file back",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) {
+         HoldMovable(m);  // the first copy meets the holder
+         m.FailOperation("CopyFileW", plat::ERROR_SUCCESS, 1, /*skip=*/1);
+       },
+       plat::E_FAIL,
+       kOld,
+       kArchive,
+       {}},
+      {"remove: delete fails without an error",
+       Op::kRemove,
+       kArchive,
+       [](sim::Machine& m) { m.FailOperation("DeleteFileW", plat::ERROR_SUCCESS); },
+       plat::E_FAIL,
+       kOld,
+       kArchive,
+       {}},
+      {"remove: move aside fails without an error",
+       Op::kRemove,
+       kArchive,
+       [](sim::Machine& m) {
+         HoldUnmovable(m);  // the delete meets the holder
+         m.FailOperation("MoveFileW", plat::ERROR_SUCCESS, 1);
+       },
+       plat::E_FAIL,
+       kOld,
+       kArchive,
+       {}},
   };
   return cases;
+}
+
+// Ends the programs holding the target (all of them run under its name).
+void EndHolders(sim::Machine& machine) {
+  plat::Processes& processes = machine.platform().processes;
+  plat::HANDLE snapshot = processes.CreateToolhelp32Snapshot(plat::TH32CS_SNAPPROCESS, 0);
+  std::vector<DWORD> holders;
+  plat::PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more = processes.Process32FirstW(snapshot, &entry); more;
+       more = processes.Process32NextW(snapshot, &entry)) {
+    if (std::u16string(entry.szExeFile) == u"GlmStudio.exe") holders.push_back(entry.th32ProcessID);
+  }
+  processes.CloseHandle(snapshot);
+  for (const DWORD id : holders) machine.EndProcess(id);
 }
 
 class FileReplacementTable : public ::testing::TestWithParam<Case> {};
@@ -219,6 +289,15 @@ TEST_P(FileReplacementTable, LeavesTargetSideFileAndScheduleAsExpected) {
                                    : RemoveTargetFile(machine.platform(), kTarget);
 
   EXPECT_EQ(static_cast<std::uint32_t>(result), static_cast<std::uint32_t>(c.result));
+  if (c.pendingWhileHeld) {
+    EXPECT_EQ(machine.FileBytes(kTarget), kOld) << "the name stays while the holder holds it";
+    EXPECT_EQ(machine.platform().files.GetFileAttributesW(kTarget.c_str()),
+              plat::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(machine.platform().processes.GetLastError(), plat::ERROR_ACCESS_DENIED)
+        << "delete-pending, not missing";
+  }
+  // As the Wine test does, the target is judged once its holders have let go.
+  EndHolders(machine);
   EXPECT_EQ(machine.FileBytes(kTarget), c.targetAfter);
   if (c.attributesAfter) {
     EXPECT_EQ(machine.PathAttributes(kTarget), c.attributesAfter);

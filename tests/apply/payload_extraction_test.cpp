@@ -123,6 +123,19 @@ TEST_F(ExtractPayloadTest, WorkspacePathsBeyondTheLzLimitFailWithoutLeavingTheCo
   }
 }
 
+// The container with another expanded length in its header (bytes 10 to 13).
+Bytes Declaring(Bytes container, std::uint32_t length) {
+  for (unsigned i = 0; i < 4; ++i) container[10 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return container;
+}
+
+// A step whose platform call fails without setting a last error.
+std::function<void(ExtractPayloadTest&)> FailsSilently(const char* operation, int skip = 0) {
+  return [operation, skip](ExtractPayloadTest& t) {
+    t.machine.FailOperation(operation, plat::ERROR_SUCCESS, 1, skip);
+  };
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(ExtractPayloadTest&)> arrange;
@@ -209,6 +222,40 @@ const std::vector<FailureCase>& FailureCases() {
        [](ExtractPayloadTest& t) { t.machine.FailOperation("WriteFile", plat::ERROR_DISK_FULL); },
        403,
        0x80070070u,
+       {}},
+      // The data matches the record, but the header does not: LZCopy expands all the data.
+      {"header_declares_less_than_the_data",
+       [](ExtractPayloadTest& t) {
+         t.machine.SetResource(u"PATCH", 403, kChinese, Declaring(t.packed, 4000));
+       },
+       403,
+       0x8007006Eu,
+       {}},
+      {"header_declares_more_than_the_data",
+       [](ExtractPayloadTest& t) {
+         t.machine.SetResource(u"PATCH", 403, kChinese, Declaring(t.packed, 40000));
+       },
+       403,
+       0x8007006Eu,
+       {}},
+      {"resource_shorter_than_a_header",
+       [](ExtractPayloadTest& t) {
+         t.machine.SetResource(u"PATCH", 403, kChinese,
+                               Bytes(t.packed.begin(), t.packed.begin() + 13));
+       },
+       403,
+       0x8007006Eu,
+       {}},
+      // Failures that leave no last error still fail.
+      {"find_fails_without_an_error", FailsSilently("FindResourceW"), 403, 0x8007006Eu, {}},
+      {"load_fails_without_an_error", FailsSilently("LoadResource"), 403, 0x8007006Eu, {}},
+      {"lock_fails_without_an_error", FailsSilently("LockResource"), 403, 0x8007006Eu, {}},
+      {"create_fails_without_an_error", FailsSilently("CreateFileW"), 403, 0x8007006Eu, {}},
+      {"write_fails_without_an_error", FailsSilently("WriteFile"), 403, 0x8007006Eu, {}},
+      {"check_open_fails_without_an_error",
+       FailsSilently("CreateFileW", /*skip=*/1),
+       403,
+       0x8007006Eu,
        {}},
   };
   return cases;
