@@ -32,6 +32,9 @@ inline constexpr DWORD ERROR_DIRECTORY = 267;
 inline constexpr DWORD ERROR_BAD_LENGTH = 24;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 
+// The code page of the ANSI ("A") functions, as the conversions take it.
+inline constexpr UINT CP_ACP = 0;
+
 // Access rights, sharing modes and dispositions of CreateFileW.
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
@@ -136,6 +139,28 @@ class Files {
   virtual BOOL GetFileVersionInfoW(const WCHAR* path, DWORD handle, DWORD size, void* data) = 0;
   virtual BOOL VerQueryValueW(const void* block, const WCHAR* subBlock, void** buffer,
                               UINT* length) = 0;
+
+  // The short (8.3) form of an existing path: each component that has a short name replaced by
+  // it ("C:\Program Files\x" gives "C:\PROGRA~1\x"), the rest as given, a "\\?\" prefix and
+  // a trailing backslash kept. Components without a short name (already 8.3, or created where
+  // 8.3 names are turned off) stay long. Returns the characters copied (without the NUL) when
+  // shortPath holds size characters or more, otherwise the size needed including the NUL and
+  // nothing copied; 0 with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when a component is
+  // missing.
+  virtual DWORD GetShortPathNameW(const WCHAR* longPath, WCHAR* shortPath, DWORD size) = 0;
+
+  // Conversions between UTF-16 and a code page (CP_ACP: the ANSI code page, which the ANSI file
+  // functions and OpenFile, under LZOpenFileW, see paths in). A length of -1 takes the text up to
+  // and with its NUL; a size of 0 asks for the size needed. A character the code page lacks
+  // becomes the default character '?' (*usedDefault TRUE when given; Windows first tries a best
+  // fit such as a for ā, the sim does not), so a path that does not come back unchanged from a
+  // round trip cannot be handed to an ANSI function. Return the count written (or needed), 0 on
+  // failure (ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER).
+  virtual int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength,
+                                  char* multi, int multiSize, const char* defaultChar,
+                                  BOOL* usedDefault) = 0;
+  virtual int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multi, int multiLength,
+                                  WCHAR* wide, int wideSize) = 0;
 
   // --- Handles and their files ------------------------------------------------------------
   // File handles are closed with Processes::CloseHandle. Two handles on one file coexist only

@@ -308,6 +308,20 @@ class TestFiles final : public plat::Files {
   plat::DWORD GetTempPathW(plat::DWORD size, plat::WCHAR* buffer) override {
     return real_.GetTempPathW(size, buffer);
   }
+  plat::DWORD GetShortPathNameW(const plat::WCHAR* longPath, plat::WCHAR* shortPath,
+                                plat::DWORD size) override {
+    return real_.GetShortPathNameW(longPath, shortPath, size);
+  }
+  int WideCharToMultiByte(plat::UINT codePage, plat::DWORD flags, const plat::WCHAR* wide,
+                          int wideLength, char* multi, int multiSize, const char* defaultChar,
+                          plat::BOOL* usedDefault) override {
+    return real_.WideCharToMultiByte(codePage, flags, wide, wideLength, multi, multiSize,
+                                     defaultChar, usedDefault);
+  }
+  int MultiByteToWideChar(plat::UINT codePage, plat::DWORD flags, const char* multi,
+                          int multiLength, plat::WCHAR* wide, int wideSize) override {
+    return real_.MultiByteToWideChar(codePage, flags, multi, multiLength, wide, wideSize);
+  }
   plat::BOOL RemoveDirectoryW(const plat::WCHAR* path) override {
     return real_.RemoveDirectoryW(path);
   }

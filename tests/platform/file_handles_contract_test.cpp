@@ -509,6 +509,59 @@ TEST_F(LzContract, OpensRefusePathsOfOpenFilesLimit) {
   }
 }
 
+TEST_F(LzContract, PathsOutsideTheAnsiCodePageOpenOnlyInTheirShortForm) {
+  // Code page 1252 holds é but not Cyrillic: the characters it lacks become '?'.
+  char bytes[16] = {};
+  plat::BOOL lossy = plat::TRUE;
+  EXPECT_EQ(files().WideCharToMultiByte(1252, 0, u"Café", 4, bytes, 16, nullptr, &lossy), 4);
+  EXPECT_EQ(std::string(bytes, 4), "Caf\xE9");
+  EXPECT_FALSE(lossy);
+  EXPECT_EQ(files().WideCharToMultiByte(1252, 0, u"Пётр", 4, bytes, 16, nullptr, &lossy), 4);
+  EXPECT_EQ(std::string(bytes, 4), "????");
+  EXPECT_TRUE(lossy);
+  plat::WCHAR wide[8] = {};
+  EXPECT_EQ(files().MultiByteToWideChar(1252, 0, "Caf\xE9", 4, wide, 8), 4);
+  EXPECT_EQ(std::u16string(wide, 4), u"Café");
+
+  files().WideCharToMultiByte(plat::CP_ACP, 0, u"Пётр", 4, bytes, 16, nullptr, &lossy);
+  if (!lossy) GTEST_SKIP() << "the ANSI code page holds Cyrillic";
+
+  const std::u16string folder = Path(u"Пётр");
+  plat::HMODULE shell32 = files().LoadLibraryW(u"shell32.dll");
+  files().InvokeSHCreateDirectory(
+      p().processes.GetProcAddress(shell32, plat::MakeIntResourceA(165)), nullptr, folder.c_str());
+  files().FreeLibrary(shell32);
+  const std::vector<unsigned char> original = CodeLike(3000);
+  const std::vector<std::uint8_t> packed = szdd::Pack(original);
+  Write(folder + uR"(\in.bin)", {packed.begin(), packed.end()});
+  Write(Path(u"in.bin"), {packed.begin(), packed.end()});
+
+  // The short form: what GetShortPathNameW needs, then the path, which the code page holds.
+  const DWORD needed = files().GetShortPathNameW(folder.c_str(), nullptr, 0);
+  ASSERT_GT(needed, 1u);
+  std::vector<plat::WCHAR> buffer(needed);
+  const DWORD length = files().GetShortPathNameW(folder.c_str(), buffer.data(), needed);
+  ASSERT_EQ(length, needed - 1);
+  const std::u16string shortFolder(buffer.data(), length);
+  files().WideCharToMultiByte(plat::CP_ACP, 0, shortFolder.c_str(), static_cast<int>(length),
+                              nullptr, 0, nullptr, &lossy);
+  EXPECT_FALSE(lossy);
+
+  // The long name is not found through the code page (Wine: 2; the sim: ERROR_INVALID_NAME, as
+  // '?' is what Windows hands on); the short one is.
+  EXPECT_LT(LzCopy(folder + uR"(\in.bin)", Path(u"out.bin")), 0);
+  EXPECT_LT(LzCopy(Path(u"in.bin"), folder + uR"(\out.bin)"), 0);
+  EXPECT_EQ(LzCopy(shortFolder + uR"(\in.bin)", Path(u"out.bin")),
+            static_cast<plat::LONG>(original.size()));
+  EXPECT_EQ(Read(Path(u"out.bin")), original);
+  EXPECT_EQ(LzCopy(Path(u"in.bin"), shortFolder + uR"(\out.bin)"),
+            static_cast<plat::LONG>(original.size()));
+  EXPECT_EQ(Read(folder + uR"(\out.bin)"), original) << "written under the long name's folder";
+
+  EXPECT_EQ(files().GetShortPathNameW((folder + uR"(\none)").c_str(), buffer.data(), needed), 0u);
+  EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(LzContract, ExclusiveOpensKeepOthersOut) {
   Write(Path(u"in.bin"), {'a'});
   plat::OFSTRUCT record{};

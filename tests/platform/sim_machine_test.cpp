@@ -2,6 +2,7 @@
 // set-up views of the registry. What Windows itself does is in the contract suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -313,6 +314,81 @@ TEST(SimProgramModule, ServesEveryCatalogueMessage) {
     EXPECT_EQ(std::u16string_view(block + at + 1, block[at]), message.text)
         << message.language << " " << message.id;
   }
+}
+
+// The 8.3 names the sim gives, as Windows' file systems make them: none for a valid 8.3 name,
+// six characters and ~1 to ~4, then a checksum; names outside ASCII a checksum at once.
+std::u16string ShortPath(sim::Machine& m, const std::u16string& path) {
+  plat::WCHAR buffer[300] = {};
+  const DWORD length = m.GetShortPathNameW(path.c_str(), buffer, 300);
+  return std::u16string(buffer, length);
+}
+
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+}
+
+TEST_F(SimMachineTest, ShortNamesAreGeneratedPerFolderAndCanBeTurnedOffPerVolume) {
+  m.AddDirectory(uR"(C:\Program Files)");
+  m.AddDirectory(uR"(C:\Program Files (x86))");
+  m.AddFile(uR"(C:\Program Files\GlimraUpdate.exe.tmp)", {'x'});
+  EXPECT_EQ(ShortPath(m, uR"(C:\Program Files\)"), uR"(C:\PROGRA~1\)");
+  EXPECT_EQ(ShortPath(m, uR"(C:\Program Files (x86))"), uR"(C:\PROGRA~2)");
+  EXPECT_EQ(ShortPath(m, uR"(\\?\C:\Program Files\GlimraUpdate.exe.tmp)"),
+            uR"(\\?\C:\PROGRA~1\GLIMRA~1.TMP)")
+      << "the prefix is kept";
+  EXPECT_EQ(ShortPath(m, uR"(C:\Users\user\AppData)"), uR"(C:\Users\user\AppData)")
+      << "valid 8.3 names have no other";
+  for (int i = 0; i < 5; ++i)
+    m.AddFile(uR"(C:\t\Document )" + std::u16string(1, static_cast<char16_t>(u'0' + i)), {});
+  EXPECT_EQ(ShortPath(m, uR"(C:\t\Document 3)"), uR"(C:\t\DOCUME~4)");
+  const std::u16string fifth = ShortPath(m, uR"(C:\t\Document 4)");
+  ASSERT_EQ(fifth.size(), 13u) << "C:\\t\\DOxxxx~1";
+  EXPECT_EQ(fifth.substr(0, 7), uR"(C:\t\DO)");
+  EXPECT_TRUE(IsHex(fifth[7]) && IsHex(fifth[10]));
+  EXPECT_EQ(fifth.substr(11), u"~1");
+
+  m.AddDirectory(uR"(C:\Users\Пётр)");
+  const std::u16string petr = ShortPath(m, uR"(C:\Users\Пётр)");
+  ASSERT_EQ(petr.size(), 15u) << "C:\\Users\\xxxx~1";
+  EXPECT_TRUE(std::all_of(petr.begin() + 9, petr.begin() + 13, IsHex));
+  // The short name opens the same file.
+  m.AddFile(uR"(C:\Users\Пётр\a.bin)", {'p'});
+  EXPECT_EQ(m.FileBytes(petr + uR"(\a.bin)"), (std::vector<std::uint8_t>{'p'}));
+
+  m.SetShortNames(u"C:", false);
+  m.AddDirectory(uR"(C:\Users\Мария)");
+  EXPECT_EQ(ShortPath(m, uR"(C:\Users\Мария)"), uR"(C:\Users\Мария)");
+  EXPECT_EQ(ShortPath(m, uR"(C:\Users\Пётр)"), petr) << "names given before stay";
+
+  plat::WCHAR small[4];
+  EXPECT_EQ(m.GetShortPathNameW(uR"(C:\Program Files)", small, 4), 12u) << "size with the NUL";
+  EXPECT_EQ(m.GetShortPathNameW(uR"(C:\Program Files\none)", small, 4), 0u);
+  EXPECT_EQ(m.GetLastError(), plat::ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SimMachineTest, AnsiCodePageDecidesWhatSurvivesTheRoundTrip) {
+  auto narrow = [&](const std::u16string& text, plat::BOOL* usedDefault) {
+    char bytes[32] = {};
+    const int count =
+        m.WideCharToMultiByte(plat::CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), bytes,
+                              32, nullptr, usedDefault);
+    return std::string(bytes, static_cast<std::size_t>(count));
+  };
+  plat::BOOL usedDefault = plat::TRUE;
+  EXPECT_EQ(narrow(u"Café", &usedDefault), "Caf\xE9");
+  EXPECT_FALSE(usedDefault);
+  EXPECT_EQ(narrow(u"Пётр", &usedDefault), "????");
+  EXPECT_TRUE(usedDefault);
+  m.SetAnsiCodePage(1251);
+  EXPECT_EQ(narrow(u"Пётр", &usedDefault), "\xCF\xB8\xF2\xF0");
+  EXPECT_FALSE(usedDefault);
+  plat::WCHAR wide[8] = {};
+  EXPECT_EQ(m.MultiByteToWideChar(plat::CP_ACP, 0, "\xCF\xB8\xF2\xF0", 4, wide, 8), 4);
+  EXPECT_EQ(std::u16string(wide, 4), u"Пётр");
+  EXPECT_EQ(m.WideCharToMultiByte(plat::CP_ACP, 0, u"abc", -1, nullptr, 0, nullptr, nullptr), 4)
+      << "the NUL counts";
+  EXPECT_THROW(m.SetAnsiCodePage(932), std::invalid_argument);
 }
 
 }  // namespace

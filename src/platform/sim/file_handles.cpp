@@ -202,6 +202,7 @@ class FileOps {
       created->attributes = (attributes & kSettableAttributes & ~plat::FILE_ATTRIBUTE_NORMAL) |
                             plat::FILE_ATTRIBUTE_ARCHIVE;
       created->creationTime = created->lastAccessTime = created->lastWriteTime = fs_.now;
+      GiveShortName(fs_, target.path->volume, *parent, *created);
       node = created.get();
       parent->children[Fold(created->name)] = std::move(created);
       s_.SetThreadError(plat::ERROR_SUCCESS);
@@ -634,6 +635,7 @@ BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL fail
     created->name = to.path->parts.back();
     created->data = src.data;
     created->creationTime = state_->files.now;
+    GiveShortName(state_->files, to.path->volume, *parent, *created);
     dst = created.get();
     parent->children[Fold(created->name)] = std::move(created);
   }
@@ -707,8 +709,8 @@ BOOL Rename(Machine::State& state, FileOps& ops, const WCHAR* existingPath, cons
   if (existing) ops.Discard(ops.Detach(parent, existing->name));
   std::unique_ptr<FsNode> moved = ops.Detach(from.found.parent, node->name);
   moved->name = to.path->parts.back();
+  GiveShortName(state.files, to.path->volume, *parent, *moved);
   parent->children[Fold(moved->name)] = std::move(moved);
-  (void)state;
   return TRUE;
 }
 
@@ -790,10 +792,14 @@ int Machine::LZOpenFileW(const WCHAR* fileName, plat::OFSTRUCT* ofStruct, WORD s
     return static_cast<int>(plat::LZERROR_BADINHANDLE);
   };
   if (const auto fault = state_->TakeFault("LZOpenFileW")) return fail(*fault);
-  // OpenFile copies the path into OFSTRUCT::szPathName; the codes are those Wine gives.
-  const std::size_t length = std::char_traits<WCHAR>::length(fileName);
-  if (length >= plat::MAX_PATH) return fail(plat::ERROR_FILENAME_EXCED_RANGE);
-  if (length >= plat::OFS_MAXPATHNAME) return fail(plat::ERROR_INVALID_DATA);
+  // OpenFile takes the path in the ANSI code page and copies it into OFSTRUCT::szPathName: a
+  // character the code page lacks arrives as '?', which no file name holds, and a path of
+  // OFS_MAXPATHNAME bytes or more does not fit. The codes are those Wine gives for the length.
+  const std::string narrow = ToCodePage(state_->files.ansiCodePage, ViewOf(fileName));
+  if (narrow.size() >= plat::MAX_PATH) return fail(plat::ERROR_FILENAME_EXCED_RANGE);
+  if (narrow.size() >= plat::OFS_MAXPATHNAME) return fail(plat::ERROR_INVALID_DATA);
+  if (narrow.find('?') != std::string::npos) return fail(plat::ERROR_INVALID_NAME);
+  const std::u16string path = FromCodePage(state_->files.ansiCodePage, narrow);
   const WORD mode = style & 0x3;
   const DWORD access = mode == plat::OF_WRITE       ? plat::GENERIC_WRITE
                        : mode == plat::OF_READWRITE ? plat::GENERIC_READ | plat::GENERIC_WRITE
@@ -804,7 +810,7 @@ int Machine::LZOpenFileW(const WCHAR* fileName, plat::OFSTRUCT* ofStruct, WORD s
   else if (style & plat::OF_SHARE_DENY_WRITE)
     share = plat::FILE_SHARE_READ;
   const DWORD disposition = (style & plat::OF_CREATE) ? plat::CREATE_ALWAYS : plat::OPEN_EXISTING;
-  const HANDLE handle = ops.Open(fileName, access, share, disposition, 0);
+  const HANDLE handle = ops.Open(path.c_str(), access, share, disposition, 0);
   if (handle == plat::InvalidHandleValue()) return fail(GetLastError());
   if (ofStruct) ofStruct->nErrCode = 0;
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle));

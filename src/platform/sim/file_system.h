@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct FsNode {
   // Deleted while handles that share delete access were open: the name stays, but nothing may
   // open, replace or rename it, until the last handle closes and the file goes with it.
   bool deletePending = false;
+  // The generated 8.3 name ("PROGRA~1"); empty when the name is a valid 8.3 name itself or was
+  // given where 8.3 names are turned off. Paths may name the node by either.
+  std::u16string shortName;
 };
 
 // A file kept open by another process (set-up), with that open's access and sharing mode. A
@@ -73,7 +77,28 @@ struct FileSystemState {
   std::optional<std::uint32_t> shortWrite;
   // The time new and written files get, as a FILETIME value: 2026-01-05 09:30 UTC.
   std::uint64_t now = 134120790000000000ull;
+  // Volumes (folded) whose new files and folders get no 8.3 names.
+  std::set<std::u16string> withoutShortNames;
+  // The ANSI code page: 1252 (Western European) or 1251 (Cyrillic).
+  plat::UINT ansiCodePage = 1252;
 };
+
+// Gives child, about to be put into folder on volume (folded), its 8.3 name as Windows' file
+// systems do: none for a valid 8.3 name or where 8.3 names are off; otherwise the first six
+// usable characters upper-cased with "~1" to "~4" and the first three of the extension
+// ("Program Files" gives PROGRA~1); a name with characters a short name cannot hold (outside
+// ASCII) or with four such names taken gives up to two characters, four hexadecimal digits of a
+// checksum of the name and "~1" ("Пётр" gives a name like 3F2A~1; the digits differ from
+// Windows'). Unique among the folder's names.
+void GiveShortName(const FileSystemState& fs, const std::u16string& volume, const FsNode& folder,
+                   FsNode& child);
+
+// The child of folder named name, by its name or its 8.3 name (without regard to case); null.
+FsNode* ChildNamed(FsNode& folder, std::u16string_view name);
+
+// text in the code page (codePage 1252 or 1251), '?' for a character it lacks; and back.
+std::string ToCodePage(plat::UINT codePage, std::u16string_view text, bool* lossy = nullptr);
+std::u16string FromCodePage(plat::UINT codePage, std::string_view text);
 
 // Where a parsed path leads: the node (null when missing), the folder holding it, and the error
 // Windows gives for the first missing piece (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,

@@ -107,6 +107,12 @@ class Machine : public plat::Registry,
   void AddDirectory(const std::u16string& path, DWORD attributes = 0);
   void AddFile(const std::u16string& path, std::vector<std::uint8_t> bytes,
                DWORD attributes = plat::FILE_ATTRIBUTE_ARCHIVE);
+  // Whether files and folders created from now on in volume ("C:", "\\srv\share") get 8.3
+  // names (on by default, as on Windows 7; off as with fsutil 8dot3name set for the volume).
+  void SetShortNames(const std::u16string& volume, bool enabled);
+  // The ANSI code page the conversions, and OpenFile under LZOpenFileW, use: 1252 (the default)
+  // or 1251; any other throws std::invalid_argument.
+  void SetAnsiCodePage(plat::UINT codePage);
   // What GetTempPathW reports, exactly as given (no backslash is added); empty: it fails.
   void SetTempPath(std::u16string path);
   // A file held open by another running process (see StartProcess), with that open's access
@@ -250,6 +256,12 @@ class Machine : public plat::Registry,
 
   DWORD GetFileAttributesW(const plat::WCHAR* path) override;
   DWORD GetTempPathW(DWORD size, plat::WCHAR* buffer) override;
+  DWORD GetShortPathNameW(const plat::WCHAR* longPath, plat::WCHAR* shortPath, DWORD size) override;
+  int WideCharToMultiByte(plat::UINT codePage, DWORD flags, const plat::WCHAR* wide, int wideLength,
+                          char* multi, int multiSize, const char* defaultChar,
+                          plat::BOOL* usedDefault) override;
+  int MultiByteToWideChar(plat::UINT codePage, DWORD flags, const char* multi, int multiLength,
+                          plat::WCHAR* wide, int wideSize) override;
   plat::BOOL RemoveDirectoryW(const plat::WCHAR* path) override;
   const plat::WCHAR* PathFindFileNameW(const plat::WCHAR* path) override;
   int InvokeSHCreateDirectory(plat::FARPROC shCreateDirectory, plat::HWND owner,

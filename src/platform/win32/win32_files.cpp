@@ -37,6 +37,22 @@ class Win32Files final : public plat::Files {
     return ::GetFileAttributesW(W(path));
   }
 
+  plat::DWORD GetShortPathNameW(const plat::WCHAR* longPath, plat::WCHAR* shortPath,
+                                plat::DWORD size) override {
+    return ::GetShortPathNameW(W(longPath), W(shortPath), size);
+  }
+
+  int WideCharToMultiByte(plat::UINT codePage, plat::DWORD flags, const plat::WCHAR* wide,
+                          int wideLength, char* multi, int multiSize, const char* defaultChar,
+                          plat::BOOL* usedDefault) override {
+    return ::WideCharToMultiByte(codePage, flags, W(wide), wideLength, multi, multiSize,
+                                 defaultChar, usedDefault);
+  }
+  int MultiByteToWideChar(plat::UINT codePage, plat::DWORD flags, const char* multi,
+                          int multiLength, plat::WCHAR* wide, int wideSize) override {
+    return ::MultiByteToWideChar(codePage, flags, multi, multiLength, W(wide), wideSize);
+  }
+
   plat::DWORD GetTempPathW(plat::DWORD size, plat::WCHAR* buffer) override {
     return ::GetTempPathW(size, W(buffer));
   }
