@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "apply/temp_workspace.h"
 #include "common/unique_handle.h"
@@ -56,6 +58,76 @@ bool MatchesRecord(plat::Platform& platform, plat::HANDLE file, const szdd::Payl
     hash.Update(std::span<const std::uint8_t>(chunk.data(), got));
   }
   return total == digest.expandedLength && hash.Final() == digest.sha256;
+}
+
+// Whether OpenFile, under LZOpenFileW, can take path: it must come back unchanged from the ANSI
+// code page (a character the code page lacks arrives as '?' or a look-alike and names another
+// file) and stay under OFS_MAXPATHNAME bytes there.
+bool LzCanTake(plat::Files& files, const std::u16string& path) {
+  const auto length = static_cast<int>(path.size());
+  const int needed = files.WideCharToMultiByte(plat::CP_ACP, /*flags=*/0, path.c_str(), length,
+                                               nullptr, 0, nullptr, nullptr);
+  if (needed <= 0 || needed >= plat::OFS_MAXPATHNAME) return false;
+  std::string narrow(static_cast<std::size_t>(needed), '\0');
+  if (files.WideCharToMultiByte(plat::CP_ACP, /*flags=*/0, path.c_str(), length, narrow.data(),
+                                needed, nullptr, nullptr) != needed) {
+    return false;
+  }
+  const int back =
+      files.MultiByteToWideChar(plat::CP_ACP, /*flags=*/0, narrow.data(), needed, nullptr, 0);
+  if (back <= 0) return false;
+  std::u16string wide(static_cast<std::size_t>(back), u'\0');
+  if (files.MultiByteToWideChar(plat::CP_ACP, /*flags=*/0, narrow.data(), needed, wide.data(),
+                                back) != back) {
+    return false;
+  }
+  return wide == path;
+}
+
+// The 8.3 form of an existing file or folder, without an extended-length prefix (short enough
+// not to need one); empty when it cannot be had.
+std::u16string ShortForm(plat::Files& files, const std::u16string& path) {
+  const std::u16string asked = ToLongPath(path);
+  const DWORD needed = files.GetShortPathNameW(asked.c_str(), nullptr, 0);
+  if (needed == 0) return {};
+  std::vector<plat::WCHAR> buffer(std::size_t{needed} + 1, u'\0');
+  const DWORD length = files.GetShortPathNameW(asked.c_str(), buffer.data(), needed + 1);
+  if (length == 0 || length > needed) return {};
+  std::u16string result(buffer.data(), length);
+  if (result.starts_with(uR"(\\?\UNC\)")) {
+    result.replace(0, 8, uR"(\\)");
+  } else if (result.starts_with(uR"(\\?\)")) {
+    result.erase(0, 4);
+  }
+  return result;
+}
+
+// A path to <workspace><name> that LZOpenFileW can take: the plain one when it can; else the
+// workspace's 8.3 form followed by the name; else the file's own 8.3 form, for which an output
+// file is created first (created is then set). Empty when none serves (8.3 names turned off).
+std::u16string LzPath(plat::Platform& platform, const std::u16string& workspace,
+                      const std::u16string& name, bool output, bool& created) {
+  plat::Files& files = platform.files;
+  const std::u16string plain = workspace + name;
+  if (LzCanTake(files, plain)) return plain;
+  std::u16string viaFolder = ShortForm(files, workspace);
+  if (!viaFolder.empty()) {
+    if (viaFolder.back() != u'\\') viaFolder.push_back(u'\\');
+    viaFolder += name;
+    if (LzCanTake(files, viaFolder)) return viaFolder;
+  }
+  if (output) {
+    FileHandle file(
+        platform.processes,
+        files.CreateFileW(ToLongPath(plain).c_str(), plat::GENERIC_READ | plat::GENERIC_WRITE,
+                          /*shareMode=*/0, /*securityAttributes=*/nullptr, plat::CREATE_ALWAYS,
+                          /*flagsAndAttributes=*/0, /*templateFile=*/nullptr));
+    if (!file) return {};
+    created = true;
+  }
+  std::u16string own = ShortForm(files, plain);
+  if (own.empty() || !LzCanTake(files, own)) return {};
+  return own;
 }
 
 // Expands the compressed copy into the expanded file; the LZ functions' count, or a negative
@@ -148,8 +220,22 @@ HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace
   if (result >= 0) {
     const szdd::PayloadDigest* digest = FindDigest(digests, resourceId);
     const std::optional<std::uint32_t> declared = DeclaredLength(bytes, size);
-    const plat::LONG copied = Expand(platform, compressed, expanded);
-    if (copied < 0) {
+    // OpenFile under the LZ functions takes ANSI paths of fewer than 128 bytes: a workspace in a
+    // profile named outside the code page, or deep, is handed over in its 8.3 form.
+    bool createdForShortName = false;
+    bool unused = false;
+    const std::u16string lzSource =
+        LzPath(platform, workspace, fileName + u".tmp", /*output=*/false, unused);
+    const std::u16string lzDestination =
+        lzSource.empty()
+            ? std::u16string()
+            : LzPath(platform, workspace, fileName, /*output=*/true, createdForShortName);
+    const plat::LONG copied = lzDestination.empty() ? plat::LZERROR_BADINHANDLE
+                                                    : Expand(platform, lzSource, lzDestination);
+    if (lzDestination.empty()) {
+      result = kPayloadNotExpanded;
+      if (createdForShortName) platform.files.DeleteFileW(expanded.c_str());
+    } else if (copied < 0) {
       result = kPayloadNotExpanded;
     } else if (digest == nullptr || !declared ||
                static_cast<std::uint64_t>(copied) != digest->expandedLength ||

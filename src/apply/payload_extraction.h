@@ -18,7 +18,11 @@ inline constexpr plat::HRESULT kPayloadNotExpanded =
 // module) into ToLongPath(workspace + <file name of the target>), by way of a compressed copy
 // "<file name>.tmp" beside it that is always gone afterwards, and stamps the expanded file's
 // creation, last-access and last-write times with the item's timestamp taken as UTC. workspace
-// ends in a backslash. On success returns 0 and sets expandedPath; on failure returns a negative
+// ends in a backslash. The LZ functions take ANSI paths of fewer than 128 bytes: a path that
+// does not survive the round trip through the ANSI code page, or is longer, is handed to them in
+// the workspace's 8.3 form, else in the file's own (the expanded file is created first to have
+// one); when no 8.3 form serves the item fails with kPayloadNotExpanded, leaving nothing behind.
+// On success returns 0 and sets expandedPath; on failure returns a negative
 // HRESULT and leaves expandedPath empty:
 //   - the Win32 error of the resource look-up, of loading or locking it, of creating the
 //     compressed copy (a missing workspace gives 0x80070003) or of writing it; nothing is left

@@ -100,28 +100,90 @@ TEST_F(ExtractPayloadTest, TwoItemsWithOneFileNameFollowEachOther) {
   EXPECT_EQ(machine.FileBytes(path), cht) << "the second expansion truncates the first";
 }
 
-TEST_F(ExtractPayloadTest, WorkspacePathsBeyondTheLzLimitFailWithoutLeavingTheCompressedCopy) {
-  // The LZ functions take paths of fewer than OFS_MAXPATHNAME characters; from 260 on the
-  // compressed copy is written through its extended-length form and still cannot be expanded.
-  struct Case {
-    std::size_t depth;
-    std::vector<std::u16string> after;
-  };
-  // At 110 only the compressed copy's path is too long: the expanded file is created empty by its
-  // open and stays, as after a corrupt container.
-  for (const auto& [depth, after] : {Case{110, {u"GlmStudio.exe"}}, Case{120, {}}, Case{250, {}}}) {
-    SCOPED_TRACE(depth);
-    const std::u16string deep = uR"(C:\)" + std::u16string(depth, u'w') + uR"(\)";
-    machine.AddDirectory(deep);
-    std::u16string path = u"stale";
-    EXPECT_EQ(static_cast<std::uint32_t>(ExtractPayload(machine.platform(), deep, Item(403),
-                                                        machine.ProgramModule(), path, digests)),
-              0x8007006Eu);
+// The LZ functions take ANSI paths of fewer than 128 bytes (OpenFile's limit). A workspace they
+// cannot take (a user folder outside the ANSI code page, a deep folder) is handed over in its 8.3
+// form; where 8.3 names are turned off the item fails cleanly, with nothing left behind.
+struct LzPathCase {
+  const char* name;
+  std::u16string workspace;
+  std::u16string target = kTarget;
+  plat::UINT codePage = 1252;
+  bool shortNames = true;
+  bool shortFormsFail = false;  // GetShortPathNameW fails: the plain path must serve
+  std::uint32_t result = 0;
+};
+
+class ExtractPayloadLzPaths : public ExtractPayloadTest,
+                              public ::testing::WithParamInterface<LzPathCase> {};
+
+TEST_P(ExtractPayloadLzPaths, UsesAPathTheLzFunctionsTakeOrFailsLeavingNothing) {
+  const LzPathCase& c = GetParam();
+  machine.SetAnsiCodePage(c.codePage);
+  machine.SetShortNames(u"C:", c.shortNames);
+  machine.AddDirectory(c.workspace);
+  if (c.shortFormsFail) machine.FailOperation("GetShortPathNameW", plat::ERROR_ACCESS_DENIED);
+  std::u16string path = u"stale";
+  EXPECT_EQ(static_cast<std::uint32_t>(ExtractPayload(machine.platform(), c.workspace,
+                                                      Item(403, c.target), machine.ProgramModule(),
+                                                      path, digests)),
+            c.result);
+  const std::u16string fileName = c.target.substr(c.target.rfind(u'\\') + 1);
+  if (c.result == 0) {
+    EXPECT_EQ(path, c.workspace.size() + fileName.size() < plat::MAX_PATH
+                        ? c.workspace + fileName
+                        : uR"(\\?\)" + c.workspace + fileName);
+    EXPECT_EQ(machine.FileBytes(c.workspace + fileName), payload);
+    EXPECT_EQ(machine.FolderEntries(c.workspace), std::vector<std::u16string>{fileName});
+  } else {
     EXPECT_TRUE(path.empty());
-    EXPECT_EQ(machine.FolderEntries(deep), after);
-    EXPECT_EQ(machine.OpenHandleCount(), 0u);
+    EXPECT_EQ(machine.FolderEntries(c.workspace), std::vector<std::u16string>{})
+        << "neither the compressed copy nor an output made for its short name stays";
   }
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
 }
+
+const std::u16string kPetrTemp = uR"(C:\Users\Пётр\AppData\Local\Temp\Update.exe.tmp\)";
+const std::u16string kDeep = uR"(C:\)" + std::u16string(110, u'w') + uR"(\)";
+const std::u16string kDeeper = uR"(C:\)" + std::u16string(250, u'w') + uR"(\)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractPayloadLzPaths,
+    ::testing::Values(
+        LzPathCase{.name = "cyrillic_user_folder", .workspace = kPetrTemp},
+        LzPathCase{.name = "chinese_user_folder",
+                   .workspace = uR"(C:\Users\王伟\AppData\Local\Temp\Update.exe.tmp\)"},
+        LzPathCase{.name = "cyrillic_user_folder_without_8dot3_names",
+                   .workspace = kPetrTemp,
+                   .shortNames = false,
+                   .result = 0x8007006Eu},
+        // In its own code page the plain path serves; so does a name 1252 holds.
+        LzPathCase{.name = "cyrillic_user_folder_in_code_page_1251",
+                   .workspace = kPetrTemp,
+                   .codePage = 1251,
+                   .shortFormsFail = true},
+        LzPathCase{.name = "latin_user_folder",
+                   .workspace = uR"(C:\Users\Café\AppData\Local\Temp\Update.exe.tmp\)",
+                   .shortFormsFail = true},
+        // From 128 characters on; from 260 the paths are in their extended-length form.
+        LzPathCase{.name = "deep_workspace", .workspace = kDeep},
+        LzPathCase{.name = "deeper_workspace_past_max_path", .workspace = kDeeper},
+        LzPathCase{.name = "deep_workspace_without_8dot3_names",
+                   .workspace = kDeep,
+                   .shortNames = false,
+                   .result = 0x8007006Eu},
+        // A file name outside the code page: the files' own short names, the output created
+        // first to have one.
+        LzPathCase{.name = "file_name_outside_the_code_page",
+                   .workspace = uR"(C:\Temp\Update.exe.tmp\)",
+                   .target = uR"(C:\Program Files\Corvane\Glimra\Студия.exe)"},
+        LzPathCase{.name = "file_name_outside_the_code_page_without_8dot3_names",
+                   .workspace = uR"(C:\Temp\Update.exe.tmp\)",
+                   .target = uR"(C:\Program Files\Corvane\Glimra\Студия.exe)",
+                   .shortNames = false,
+                   .result = 0x8007006Eu}),
+    [](const ::testing::TestParamInfo<LzPathCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // The container with another expanded length in its header (bytes 10 to 13).
 Bytes Declaring(Bytes container, std::uint32_t length) {

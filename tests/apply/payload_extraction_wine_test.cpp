@@ -93,5 +93,57 @@ TEST(PayloadExtractionOnWine, EveryPayloadExpandsToItsSourceWithItsTimeStamp) {
   EXPECT_TRUE(p.files.RemoveDirectoryW(workspace.c_str())) << "the workspace was left empty";
 }
 
+// Makes a folder and the ones above it through shell32's SHCreateDirectory.
+void MakeFolder(plat::Platform& p, const std::u16string& path) {
+  plat::HMODULE shell32 = p.files.LoadLibraryW(u"shell32.dll");
+  p.files.InvokeSHCreateDirectory(p.processes.GetProcAddress(shell32, plat::MakeIntResourceA(165)),
+                                  nullptr, path.c_str());
+  p.files.FreeLibrary(shell32);
+}
+
+// LZOpenFileW takes ANSI paths of fewer than 128 bytes: a workspace under a user folder outside
+// the code page, or a deep one, is reached through its 8.3 form.
+TEST(PayloadExtractionOnWine, WorkspacesTheLzFunctionsCannotTakeAreReachedThroughTheirShortForm) {
+  plat::Platform& p = win32::SystemPlatform();
+  plat::BOOL lossy = plat::FALSE;
+  char narrow[16] = {};
+  p.files.WideCharToMultiByte(plat::CP_ACP, 0, u"Пётр", 4, narrow, sizeof narrow, nullptr, &lossy);
+  if (!lossy) GTEST_SKIP() << "the ANSI code page holds Cyrillic";
+
+  const std::map<int, std::string> sources = PayloadSources();
+  plat::WCHAR temp[300] = {};
+  const plat::DWORD length = p.files.GetTempPathW(300, temp);
+  ASSERT_GT(length, 0u);
+  const std::string unique = std::to_string(p.processes.GetCurrentProcessId());
+  const std::u16string root = std::u16string(temp, length) + u"Пётр-" +
+                              std::u16string(unique.begin(), unique.end()) + u"\\";
+  const std::u16string workspaces[] = {
+      root + uR"(AppData\Local\Temp\GlimraUpdate.exe.tmp\)",
+      root + std::u16string(120, u'w') + u"\\",
+  };
+  const plat::HMODULE module = p.processes.GetModuleHandleW(nullptr);
+  for (const std::u16string& workspace : workspaces) {
+    SCOPED_TRACE(workspace.size());
+    MakeFolder(p, workspace);
+    // The first executable and the first help file of the catalogue.
+    for (const std::size_t row : {std::size_t{0}, std::size_t{8}}) {
+      PatchEntry item = PatchCatalogue()[row];
+      const int id = item.resourceId < 0 ? -item.resourceId : item.resourceId;
+      SCOPED_TRACE(id);
+      const std::u16string name = item.target;
+      item.target = uR"(C:\Program Files\Corvane\Glimra\)" + name;
+      std::u16string expanded;
+      ASSERT_EQ(ExtractPayload(p, workspace, item, module, expanded, EmbeddedPayloadDigests()), 0);
+      EXPECT_EQ(expanded, workspace + name);
+      EXPECT_TRUE(ReadFile(p, expanded) == fixtures::ReadHostFile(sources.at(id)));
+      EXPECT_TRUE(p.files.DeleteFileW(expanded.c_str()));
+    }
+    EXPECT_TRUE(p.files.RemoveDirectoryW(workspace.c_str())) << "nothing else was left";
+  }
+  for (const char16_t* folder : {uR"(AppData\Local\Temp)", uR"(AppData\Local)", u"AppData", u""}) {
+    p.files.RemoveDirectoryW((root + folder).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace glimra
