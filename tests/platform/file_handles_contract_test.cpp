@@ -182,7 +182,7 @@ TEST_F(FileHandlesContract, AFileDeletedWhileHeldWithDeleteSharingKeepsItsNameUn
   ASSERT_NE(held, plat::InvalidHandleValue());
   ASSERT_TRUE(files().DeleteFileW(path.c_str())) << "sharing delete admits the deletion";
 
-  // Delete-pending (Windows 7 and 8, Wine): the name stays taken, and nothing may open it.
+  // Delete-pending (Windows 7 and 8, Wine): the name stays taken until the holder lets go.
   const bool wine = contract::Env().IsWine();
   p().processes.SetLastError(0);
   const DWORD attributes = files().GetFileAttributesW(path.c_str());
@@ -192,32 +192,51 @@ TEST_F(FileHandlesContract, AFileDeletedWhileHeldWithDeleteSharingKeepsItsNameUn
     EXPECT_EQ(attributes, plat::INVALID_FILE_ATTRIBUTES) << "Windows opens it to read them";
     EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
   }
-  EXPECT_EQ(Open(path, kRead, kShareReadDelete | plat::FILE_SHARE_WRITE),
-            plat::InvalidHandleValue());
-  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  // Windows refuses every open of it as access denied. Wine opens it as any other file, so a
+  // write without sharing meets the holder, and it refuses the copy the same way.
+  HANDLE reader = Open(path, kRead, kShareReadDelete | plat::FILE_SHARE_WRITE);
+  if (wine) {
+    EXPECT_NE(reader, plat::InvalidHandleValue());
+    p().processes.CloseHandle(reader);
+  } else {
+    EXPECT_EQ(reader, plat::InvalidHandleValue());
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  }
+  const DWORD refused = wine ? plat::ERROR_SHARING_VIOLATION : plat::ERROR_ACCESS_DENIED;
   EXPECT_EQ(Open(path, kWrite, 0, plat::CREATE_ALWAYS), plat::InvalidHandleValue());
-  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LastError(), refused);
   EXPECT_FALSE(files().CopyFileW(source.c_str(), path.c_str(), plat::FALSE));
-  // Windows refuses the copy as access denied; Wine as a sharing violation.
-  EXPECT_EQ(LastError(), wine ? plat::ERROR_SHARING_VIOLATION : plat::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LastError(), refused);
   EXPECT_FALSE(files().MoveFileW(source.c_str(), path.c_str())) << "the name is taken";
   EXPECT_EQ(LastError(), plat::ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(files().MoveFileExW(source.c_str(), path.c_str(), plat::MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(files().MoveFileW(path.c_str(), side.c_str())) << "nor renamed away";
-  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(files().DeleteFileW(path.c_str()));
-  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  // Deleting it again: Windows cannot open it for that; Wine deletes it once more.
+  EXPECT_EQ(files().DeleteFileW(path.c_str()) != 0, wine);
+  if (!wine) {
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  }
   char bytes[8] = {};
   DWORD got = 0;
   EXPECT_TRUE(files().ReadFile(held, bytes, sizeof bytes, &got, nullptr));
   EXPECT_EQ(std::string(bytes, got), "old") << "the holder keeps reading it";
+  // Renaming it away needs an open for deletion, which Windows refuses. Wine renames it, and the
+  // file then outlives its holder under the new name.
+  const bool renamed = files().MoveFileW(path.c_str(), side.c_str()) != 0;
+  EXPECT_EQ(renamed, wine);
+  if (!wine) {
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  }
 
   // The last handle takes the file with it.
   p().processes.CloseHandle(held);
   EXPECT_EQ(files().GetFileAttributesW(path.c_str()), plat::INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(files().GetFileAttributesW(side.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+  if (renamed) {
+    EXPECT_TRUE(files().DeleteFileW(side.c_str())) << "Wine kept the renamed file";
+  } else {
+    EXPECT_EQ(files().GetFileAttributesW(side.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+  }
   EXPECT_TRUE(files().CopyFileW(source.c_str(), path.c_str(), plat::TRUE)) << "the name is free";
   EXPECT_EQ(Read(path), (std::vector<unsigned char>{'n', 'e', 'w'}));
 
