@@ -45,7 +45,10 @@ class Lz {
   // Opens a file as OpenFile does with style (OF_READ: an existing file for reading; OF_CREATE |
   // OF_WRITE: a new or truncated file for writing; OF_SHARE_EXCLUSIVE: no sharing) and returns a
   // handle for LZCopy and LZClose, 0 or more. A negative value (LZERROR_BADINHANDLE) when the file
-  // cannot be opened, with the Win32 error in ofStruct->nErrCode (2, 3, 5, 32).
+  // cannot be opened, with the Win32 error in ofStruct->nErrCode (2, 3, 5, 32). OpenFile sees the
+  // path in the ANSI code page: a character the code page lacks arrives as '?' (or a look-alike)
+  // and the file is not found, and a path of OFS_MAXPATHNAME bytes or more there does not fit.
+  // Files::GetShortPathNameW gives a form that avoids both where 8.3 names exist.
   virtual int LZOpenFileW(const WCHAR* fileName, OFSTRUCT* ofStruct, WORD style) = 0;
 
   // Copies source to destination from their beginnings. A source that is an SZDD container of

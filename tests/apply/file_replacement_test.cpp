@@ -204,6 +204,20 @@ const std::vector<Case>& Cases() {
        kOld,
        kArchive,
        {}},
+      // Deleted by another program while it still holds it: Windows refuses the copy onto the
+      // delete-pending name as access denied, which is no sharing conflict, so it is not moved
+      // aside (Wine refuses it with 32 and renames it away). The name goes with the holder.
+      {"replace: target delete-pending: refused as access denied",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) {
+         HoldMovable(m);
+         m.platform().files.DeleteFileW(kTarget.c_str());
+       },
+       static_cast<plat::HRESULT>(0x80070005),
+       std::nullopt,
+       std::nullopt,
+       {}},
       // Failures that leave no last error still fail, with E_FAIL.
       {"replace: copy fails without an error",
        Op::kReplace,
