@@ -25,9 +25,10 @@ plat::HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& 
                                 const std::u16string& source);
 
 // Deletes target (0 on success; a missing one gives 0x80070002; a failed call that left no error
-// gives E_FAIL). Its read-only and hidden bits
-// are cleared first. A target in use is moved aside and its content deleted at the next restart:
-// the name is free at once. A target that cannot be moved aside gives the move's error.
+// gives E_FAIL). Its read-only and hidden bits are cleared first. A target another program holds
+// with delete sharing is deleted all the same (0): the file goes when that program lets go, its
+// name staying until then. A target in use is moved aside and its content deleted at the next
+// restart: the name is free at once. A target that cannot be moved aside gives the move's error.
 plat::HRESULT RemoveTargetFile(plat::Platform& platform, const std::u16string& target);
 
 // The side name "%s.tmp.%d-%d" of target, process id and tick count, both printed signed (a tick
