@@ -566,8 +566,8 @@ TEST_F(LzContract, PathsOutsideTheAnsiCodePageOpenOnlyInTheirShortForm) {
                               nullptr, 0, nullptr, &lossy);
   EXPECT_FALSE(lossy);
 
-  // The long name is not found through the code page (Wine: 2; the sim: ERROR_INVALID_NAME, as
-  // '?' is what Windows hands on); the short one is.
+  // Through the code page the long name arrives with '?' in it and does not open (the sim reports
+  // ERROR_INVALID_NAME, what Windows gives for '?' in a name); the short one opens.
   EXPECT_LT(LzCopy(folder + uR"(\in.bin)", Path(u"out.bin")), 0);
   EXPECT_LT(LzCopy(Path(u"in.bin"), folder + uR"(\out.bin)"), 0);
   EXPECT_EQ(LzCopy(shortFolder + uR"(\in.bin)", Path(u"out.bin")),
