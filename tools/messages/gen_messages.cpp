@@ -74,8 +74,12 @@ int WriteRc(const Catalogue& catalogue, const fs::path& outDir) {
             language.tag + "\n";
       current = block.language;
     }
-    // Numeric type 6 is RT_STRING; windres takes the block's bytes as they stand.
-    rc += std::to_string(block.blockId) + " 6 \"" + file.generic_string() + "\"\n";
+    // Numeric type 6 is RT_STRING; windres takes the block's bytes as they stand. The comment
+    // makes a changed block change this file, which is what the build tracks.
+    std::uint32_t sum = 2166136261u;  // FNV-1a
+    for (std::uint8_t byte : block.data) sum = (sum ^ byte) * 16777619u;
+    rc += std::to_string(block.blockId) + " 6 \"" + file.generic_string() + "\"  // " +
+          std::to_string(block.data.size()) + " bytes, " + Hex(sum, 8) + "\n";
   }
   if (!WriteFile(outDir / "string_tables.rc", rc)) {
     std::cerr << "gen_messages: cannot write " << outDir / "string_tables.rc"
