@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "platform/ui.h"
 
 namespace plat {
@@ -22,6 +23,7 @@ struct Platform {
   Clock& clock;
   Files& files;
   Lz& lz;
+  Threads& threads;
 };
 
 }  // namespace plat

@@ -659,7 +659,8 @@ TEST_P(FileReplacementOnWine, LeavesTargetSideFileAndRestartListAsExpected) {
   processes.hideBasicInfoFunctions = c.pathBasedAttributes;
   files.refuseNextDeleteAsInUse = c.deleteRefusedAsInUse;
   plat::Platform platform{real.registry, processes,  real.system, real.resources,
-                          real.ui,       real.clock, files,       real.lz};
+                          real.ui,       real.clock, files,       real.lz,
+                          real.threads};
 
   const DWORD ticksBefore = GetTickCount();
   const plat::HRESULT result = c.op == Op::kReplace ? ReplaceTargetFile(platform, target_, source_)

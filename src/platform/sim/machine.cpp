@@ -46,6 +46,13 @@ void Machine::State::ReleaseHandle(std::uintptr_t value) {
       mutex && !mutex->objectName.empty()) {
     if (--namedObjects[mutex->objectName] == 0) namedObjects.erase(mutex->objectName);
   }
+  if (const auto* event = std::get_if<EventHandle>(&it->second);
+      event && !event->objectName.empty()) {
+    if (--namedObjects[event->objectName] == 0) {
+      namedObjects.erase(event->objectName);
+      namedEvents.erase(event->objectName);
+    }
+  }
   FsNode* file = nullptr;
   if (const auto* handle = std::get_if<FileHandle>(&it->second)) file = handle->node;
   handles.erase(it);
@@ -115,6 +122,36 @@ constexpr std::array kFallibleOperations = {
     "SystemTimeToFileTime",
     "LZOpenFileW",
     "LZCopy",
+    "CreateThread",
+    "ResumeThread",
+    "TerminateThread",
+    "GetExitCodeThread",
+    "CreateEventW",
+    "SetEvent",
+    "ResetEvent",
+    "WaitForSingleObject",
+    "InitCommonControlsEx",
+    "CreateDialogIndirectParamW",
+    "LoadImageW",
+    "DestroyIcon",
+    "GetSystemMetrics",
+    "GetDlgItem",
+    "SendMessageW",
+    "PostMessageW",
+    "GetSystemMenu",
+    "EnableMenuItem",
+    "GetMenuState",
+    "SetWindowTextW",
+    "GetWindowTextW",
+    "SetDlgItemTextW",
+    "GetWindowRect",
+    "MonitorFromWindow",
+    "GetMonitorInfoW",
+    "SetWindowPos",
+    "GetMessageW",
+    "PeekMessageW",
+    "DispatchMessageW",
+    "DestroyWindow",
 };
 
 }  // namespace
@@ -133,8 +170,8 @@ std::optional<DWORD> Machine::State::TakeFault(const char* operation) {
 }
 
 Machine::Machine()
-    : state_(std::make_unique<State>()), platform_{*this, *this, *this, *this,
-                                                   *this, *this, *this, *this} {
+    : state_(std::make_unique<State>()),
+      platform_{*this, *this, *this, *this, *this, *this, *this, *this, *this} {
   // Keys every Windows has below HKEY_LOCAL_MACHINE.
   CreateKey(View::k64, u"SOFTWARE");
   CreateKey(View::k64, u"SYSTEM");
@@ -144,7 +181,20 @@ Machine::Machine()
   LoadProgramResources();
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  // A thread still suspended never runs; waits end with WAIT_FAILED and message retrievals with
+  // -1, so every thread gets to the end of its routine and can be joined.
+  std::vector<std::shared_ptr<SimThread>> threads;
+  {
+    std::lock_guard guard(state_->lock);
+    state_->shuttingDown = true;
+    threads = state_->threads;
+  }
+  state_->changed.notify_all();
+  for (const auto& thread : threads) {
+    if (thread->thread.joinable()) thread->thread.join();
+  }
+}
 
 void Machine::FailOperation(const std::string& operation, DWORD error, int times, int skip) {
   if (std::find(kFallibleOperations.begin(), kFallibleOperations.end(),

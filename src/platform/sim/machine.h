@@ -53,7 +53,8 @@ class Machine : public plat::Registry,
                 public plat::Ui,
                 public plat::Clock,
                 public plat::Files,
-                public plat::Lz {
+                public plat::Lz,
+                public plat::Threads {
  public:
   // 64-bit Windows 7 (6.1, NT) on an AMD64 processor, the program a 32-bit process under WOW64,
   // the user an elevated administrator with display language 1033, the program's own resources
@@ -168,6 +169,13 @@ class Machine : public plat::Registry,
   // The folder kernel32 is loaded from, as the program sees it.
   std::u16string SystemFolder() const;
 
+  // The one monitor, its full size in pixels (1024 x 768 by default); the work area leaves out a
+  // 40-pixel task bar at the bottom.
+  void SetMonitorSize(LONG width, LONG height);
+  // The next message retrieval of the thread (GetMessageW, PeekMessageW) that finds no posted
+  // message sees WM_QUIT with this exit code, as after PostQuitMessage on that thread.
+  void PostQuitMessage(DWORD threadId, int exitCode);
+
   // --- Observation -------------------------------------------------------------------------
   // A file's or folder's attributes (FILE_ATTRIBUTE_DIRECTORY for a folder) and a file's bytes.
   std::optional<DWORD> PathAttributes(const std::u16string& path) const;
@@ -184,8 +192,45 @@ class Machine : public plat::Registry,
   // Files and folders below a folder (names only, in folded order); empty when none or missing.
   std::vector<std::u16string> FolderEntries(const std::u16string& path) const;
   const std::vector<MessageBoxRecord>& MessageBoxes() const;
-  // Handles the program holds open now (keys, snapshots, tokens, mutexes, memory, SIDs).
+  // Handles the program holds open now (keys, snapshots, tokens, mutexes, threads, events, memory,
+  // SIDs).
   std::size_t OpenHandleCount() const;
+
+  // Threads. A sim thread is a real thread and cannot be killed: TerminateThread marks it ended
+  // at once (its handle signalled, its exit code the one given, a thread still suspended never
+  // runs), but a thread already running goes on to the end of its routine, its platform calls
+  // still take effect and its return value is dropped. The machine's destructor waits for every
+  // thread.
+  // Threads ended by TerminateThread.
+  int TerminatedThreads() const;
+  // Threads whose routine is running now (terminated ones included until their routine returns).
+  std::size_t RunningThreads() const;
+
+  // Windows and icons the program holds now (a dialog's controls count with it).
+  std::size_t OpenWindowCount() const;
+  std::size_t OpenIconCount() const;
+  struct ProgressState {
+    int low = 0, high = 100, position = 0;
+    bool marquee = false;
+  };
+  struct WindowInfo {
+    plat::HWND handle = nullptr;
+    plat::HWND parent = nullptr;
+    DWORD threadId = 0;
+    std::u16string className;  // "#32770" for a dialog, "Static", "msctls_progress32", ...
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int id = 0;
+    std::u16string text;
+    plat::RECT rect{};  // screen coordinates
+    bool visible = false;  // itself and its parent
+    plat::HICON bigIcon = nullptr, smallIcon = nullptr;
+    ProgressState progress;
+    std::vector<plat::HWND> children;  // in creation order
+  };
+  std::optional<WindowInfo> Window(plat::HWND window) const;
+  // Top-level windows, in creation order.
+  std::vector<plat::HWND> TopLevelWindows() const;
 
   // --- Faults ------------------------------------------------------------------------------
   // Makes the named operation (its Win32 name, "RegOpenKeyExW") fail with error: it returns the
@@ -306,6 +351,53 @@ class Machine : public plat::Registry,
   int LZOpenFileW(const plat::WCHAR* fileName, plat::OFSTRUCT* ofStruct, WORD style) override;
   LONG LZCopy(int source, int destination) override;
   void LZClose(int file) override;
+
+  plat::BOOL InitCommonControlsEx(DWORD icc) override;
+  plat::HWND CreateDialogIndirectParamW(plat::HINSTANCE instance, const void* dialogTemplate,
+                                        plat::HWND parent, plat::DLGPROC dialogProc,
+                                        plat::LPARAM initParam) override;
+  plat::HANDLE LoadImageW(plat::HINSTANCE instance, const plat::WCHAR* name, plat::UINT type,
+                          int cx, int cy, plat::UINT flags) override;
+  plat::BOOL DestroyIcon(plat::HICON icon) override;
+  int GetSystemMetrics(int index) override;
+  plat::HWND GetDlgItem(plat::HWND dialog, int id) override;
+  plat::LRESULT SendMessageW(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
+                             plat::LPARAM lParam) override;
+  plat::BOOL PostMessageW(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
+                          plat::LPARAM lParam) override;
+  plat::HMENU GetSystemMenu(plat::HWND window, plat::BOOL revert) override;
+  plat::UINT EnableMenuItem(plat::HMENU menu, plat::UINT item, plat::UINT enable) override;
+  plat::UINT GetMenuState(plat::HMENU menu, plat::UINT item, plat::UINT flags) override;
+  plat::BOOL SetWindowTextW(plat::HWND window, const plat::WCHAR* text) override;
+  int GetWindowTextW(plat::HWND window, plat::WCHAR* buffer, int size) override;
+  plat::BOOL SetDlgItemTextW(plat::HWND dialog, int id, const plat::WCHAR* text) override;
+  plat::BOOL GetWindowRect(plat::HWND window, plat::RECT* rect) override;
+  plat::HMONITOR MonitorFromWindow(plat::HWND window, DWORD flags) override;
+  plat::BOOL GetMonitorInfoW(plat::HMONITOR monitor, plat::MONITORINFO* info) override;
+  plat::BOOL SetWindowPos(plat::HWND window, plat::HWND insertAfter, int x, int y, int cx, int cy,
+                          plat::UINT flags) override;
+  plat::BOOL IsWindow(plat::HWND window) override;
+  plat::BOOL IsWindowVisible(plat::HWND window) override;
+  plat::BOOL GetMessageW(plat::MSG* message, plat::HWND window, plat::UINT filterMin,
+                         plat::UINT filterMax) override;
+  plat::BOOL PeekMessageW(plat::MSG* message, plat::HWND window, plat::UINT filterMin,
+                          plat::UINT filterMax, plat::UINT removeFlags) override;
+  plat::BOOL TranslateMessage(const plat::MSG* message) override;
+  plat::LRESULT DispatchMessageW(const plat::MSG* message) override;
+  plat::BOOL DestroyWindow(plat::HWND window) override;
+
+  plat::HANDLE CreateThread(const void* securityAttributes, plat::SIZE_T stackSize,
+                            plat::LPTHREAD_START_ROUTINE startAddress, void* parameter,
+                            DWORD creationFlags, DWORD* threadId) override;
+  DWORD ResumeThread(plat::HANDLE thread) override;
+  plat::BOOL TerminateThread(plat::HANDLE thread, DWORD exitCode) override;
+  plat::BOOL GetExitCodeThread(plat::HANDLE thread, DWORD* exitCode) override;
+  plat::HANDLE CreateEventW(const void* securityAttributes, plat::BOOL manualReset,
+                            plat::BOOL initialState, const plat::WCHAR* name) override;
+  plat::BOOL SetEvent(plat::HANDLE event) override;
+  plat::BOOL ResetEvent(plat::HANDLE event) override;
+  DWORD WaitForSingleObject(plat::HANDLE handle, DWORD milliseconds) override;
+  DWORD GetCurrentThreadId() override;
 
   // The machine's state, shared by its source files (state.h); not for tests.
   struct State;

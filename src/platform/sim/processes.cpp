@@ -65,8 +65,10 @@ std::u16string FileNameOf(std::u16string_view path) {
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The namespace an object name lives in: "Global\" names are machine-wide, plain and "Local\"
-// names belong to the session (the program's only one).
+}  // namespace
+
+// "Global\" names are machine-wide, plain and "Local\" names belong to the session (the
+// program's only one).
 std::u16string NamespacedName(std::u16string_view name) {
   constexpr std::u16string_view kGlobal = u"Global\\";
   constexpr std::u16string_view kLocal = u"Local\\";
@@ -74,8 +76,6 @@ std::u16string NamespacedName(std::u16string_view name) {
   if (name.starts_with(kLocal)) name.remove_prefix(kLocal.size());
   return u"\\Sessions\\1\\BaseNamedObjects\\" + std::u16string(name);
 }
-
-}  // namespace
 
 plat::HMODULE Machine::ProgramModule() const {
   return ModuleAt(kProgramBase);

@@ -2,7 +2,9 @@
 // Not part of the set-up API.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +70,61 @@ struct FileHandle {
   DWORD share;
   std::uint64_t position = 0;
 };
-using HandleObject = std::variant<KeyHandle, MutexHandle, SnapshotHandle, TokenHandle, FileHandle>;
+// A thread (threads.cpp): a host thread running the routine, owned by the machine's thread list
+// so that closing its handles does not end it.
+struct SimThread {
+  DWORD id = 0;
+  plat::LPTHREAD_START_ROUTINE start = nullptr;
+  void* parameter = nullptr;
+  DWORD suspendCount = 0;
+  bool running = false;     // its routine has started and not yet returned
+  bool ended = false;       // signalled: returned or terminated
+  bool terminated = false;
+  DWORD exitCode = plat::STILL_ACTIVE;
+  std::thread thread;
+};
+struct ThreadHandle {
+  std::shared_ptr<SimThread> thread;
+};
+struct SimEvent {
+  bool manualReset = false;
+  bool signalled = false;
+};
+struct EventHandle {
+  std::shared_ptr<SimEvent> event;
+  std::u16string objectName;  // namespaced name, or empty for an unnamed event
+};
+using HandleObject = std::variant<KeyHandle, MutexHandle, SnapshotHandle, TokenHandle, FileHandle,
+                                  ThreadHandle, EventHandle>;
+
+// --- Windows (windows.cpp) -------------------------------------------------------------------
+struct MenuItem {
+  plat::UINT command;
+  plat::UINT state;  // MF_GRAYED, MF_DISABLED
+};
+struct WindowRecord {
+  DWORD threadId = 0;
+  std::uintptr_t parent = 0;
+  std::vector<std::uintptr_t> children;
+  std::u16string className;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int id = 0;
+  std::u16string text;
+  plat::RECT rect{};  // screen coordinates
+  plat::DLGPROC dialogProc = nullptr;  // dialogs only
+  plat::HICON bigIcon = nullptr, smallIcon = nullptr;
+  Machine::ProgressState progress;
+  std::uintptr_t systemMenu = 0;  // handle once GetSystemMenu made it
+  std::vector<MenuItem> systemMenuItems;
+};
+struct ThreadQueue {
+  std::deque<plat::MSG> posted;
+  std::optional<int> quit;  // exit code of a pending WM_QUIT
+};
+struct IconRecord {
+  int cx = 0, cy = 0;
+};
 
 struct MemoryBlock {
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -137,6 +193,29 @@ struct Machine::State {
 
   std::map<std::string, Fault> faults;
 
+  // Threads and events (threads.cpp). Every wait, and every change a wait may be waiting for,
+  // goes through `changed`; shuttingDown ends all waits when the machine is destroyed.
+  std::condition_variable_any changed;
+  bool shuttingDown = false;
+  std::vector<std::shared_ptr<SimThread>> threads;
+  std::map<std::thread::id, DWORD> threadIds;
+  DWORD nextThreadId = 0x0A14;
+  int terminatedThreads = 0;
+  std::map<std::u16string, std::weak_ptr<SimEvent>> namedEvents;
+  DWORD CurrentThreadId();
+
+  // Windows, menus, icons, message queues (windows.cpp).
+  std::map<std::uintptr_t, WindowRecord> windows;
+  std::vector<std::uintptr_t> topLevel;  // creation order
+  std::uintptr_t nextWindow = 0x0001008E;
+  std::map<std::uintptr_t, std::uintptr_t> menus;  // HMENU -> window
+  std::uintptr_t nextMenu = 0x000200A4;
+  std::map<std::uintptr_t, IconRecord> icons;
+  std::uintptr_t nextIcon = 0x00030062;
+  std::set<std::u16string> registeredClasses;  // folded; the predefined ones are always there
+  std::map<DWORD, ThreadQueue> queues;         // by thread id
+  LONG monitorWidth = 1024, monitorHeight = 768;
+
   // Files and folders (file_system.cpp).
   FileSystemState files;
 
@@ -166,6 +245,9 @@ struct Machine::State {
 };
 
 std::vector<std::u16string> SplitKeyPath(std::u16string_view path);
+
+// The namespace a kernel object's name lives in (processes.cpp).
+std::u16string NamespacedName(std::u16string_view name);
 
 // Removes a delete-pending file from its folder once no handle or hold refers to it any more
 // (file_handles.cpp); called whenever one is let go.

@@ -9,7 +9,8 @@
 
 #include <windows.h>
 
-// Needs <windows.h> first.
+// Need <windows.h> first.
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 namespace win32 {
@@ -28,6 +29,13 @@ static_assert(sizeof(plat::WCHAR) == sizeof(wchar_t));
 static_assert(sizeof(plat::DWORD) == sizeof(::DWORD));
 static_assert(sizeof(plat::SYSTEMTIME) == sizeof(::SYSTEMTIME));
 static_assert(sizeof(plat::FILETIME) == sizeof(::FILETIME));
+static_assert(sizeof(plat::MSG) == sizeof(::MSG));
+static_assert(offsetof(plat::MSG, pt) == offsetof(::MSG, pt));
+static_assert(sizeof(plat::RECT) == sizeof(::RECT));
+static_assert(sizeof(plat::MONITORINFO) == sizeof(::MONITORINFO));
+static_assert(sizeof(plat::WPARAM) == sizeof(::WPARAM));
+static_assert(sizeof(plat::LPARAM) == sizeof(::LPARAM));
+static_assert(sizeof(plat::LRESULT) == sizeof(::LRESULT));
 
 template <typename To, typename From>
 To As(From value) {
@@ -205,6 +213,125 @@ class Win32Ui final : public plat::Ui {
                   plat::UINT type) override {
     return ::MessageBoxW(As<::HWND>(owner), W(text), W(caption), type);
   }
+
+  plat::BOOL InitCommonControlsEx(plat::DWORD icc) override {
+    ::INITCOMMONCONTROLSEX init{sizeof(::INITCOMMONCONTROLSEX), icc};
+    return ::InitCommonControlsEx(&init);
+  }
+  plat::HWND CreateDialogIndirectParamW(plat::HINSTANCE instance, const void* dialogTemplate,
+                                        plat::HWND parent, plat::DLGPROC dialogProc,
+                                        plat::LPARAM initParam) override {
+    return As<plat::HWND>(::CreateDialogIndirectParamW(
+        As<::HINSTANCE>(instance), static_cast<const ::DLGTEMPLATE*>(dialogTemplate),
+        As<::HWND>(parent), As<::DLGPROC>(As<void (*)()>(dialogProc)), initParam));
+  }
+  plat::HANDLE LoadImageW(plat::HINSTANCE instance, const plat::WCHAR* name, plat::UINT type,
+                          int cx, int cy, plat::UINT flags) override {
+    return ::LoadImageW(As<::HINSTANCE>(instance), W(name), type, cx, cy, flags);
+  }
+  plat::BOOL DestroyIcon(plat::HICON icon) override { return ::DestroyIcon(As<::HICON>(icon)); }
+  int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
+  plat::HWND GetDlgItem(plat::HWND dialog, int id) override {
+    return As<plat::HWND>(::GetDlgItem(As<::HWND>(dialog), id));
+  }
+  plat::LRESULT SendMessageW(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
+                             plat::LPARAM lParam) override {
+    return ::SendMessageW(As<::HWND>(window), message, wParam, lParam);
+  }
+  plat::BOOL PostMessageW(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
+                          plat::LPARAM lParam) override {
+    return ::PostMessageW(As<::HWND>(window), message, wParam, lParam);
+  }
+  plat::HMENU GetSystemMenu(plat::HWND window, plat::BOOL revert) override {
+    return As<plat::HMENU>(::GetSystemMenu(As<::HWND>(window), revert));
+  }
+  plat::UINT EnableMenuItem(plat::HMENU menu, plat::UINT item, plat::UINT enable) override {
+    return static_cast<plat::UINT>(::EnableMenuItem(As<::HMENU>(menu), item, enable));
+  }
+  plat::UINT GetMenuState(plat::HMENU menu, plat::UINT item, plat::UINT flags) override {
+    return ::GetMenuState(As<::HMENU>(menu), item, flags);
+  }
+  plat::BOOL SetWindowTextW(plat::HWND window, const plat::WCHAR* text) override {
+    return ::SetWindowTextW(As<::HWND>(window), W(text));
+  }
+  int GetWindowTextW(plat::HWND window, plat::WCHAR* buffer, int size) override {
+    return ::GetWindowTextW(As<::HWND>(window), W(buffer), size);
+  }
+  plat::BOOL SetDlgItemTextW(plat::HWND dialog, int id, const plat::WCHAR* text) override {
+    return ::SetDlgItemTextW(As<::HWND>(dialog), id, W(text));
+  }
+  plat::BOOL GetWindowRect(plat::HWND window, plat::RECT* rect) override {
+    return ::GetWindowRect(As<::HWND>(window), As<::RECT*>(rect));
+  }
+  plat::HMONITOR MonitorFromWindow(plat::HWND window, plat::DWORD flags) override {
+    return As<plat::HMONITOR>(::MonitorFromWindow(As<::HWND>(window), flags));
+  }
+  plat::BOOL GetMonitorInfoW(plat::HMONITOR monitor, plat::MONITORINFO* info) override {
+    return ::GetMonitorInfoW(As<::HMONITOR>(monitor), As<::MONITORINFO*>(info));
+  }
+  plat::BOOL SetWindowPos(plat::HWND window, plat::HWND insertAfter, int x, int y, int cx, int cy,
+                          plat::UINT flags) override {
+    return ::SetWindowPos(As<::HWND>(window), As<::HWND>(insertAfter), x, y, cx, cy, flags);
+  }
+  plat::BOOL IsWindow(plat::HWND window) override { return ::IsWindow(As<::HWND>(window)); }
+  plat::BOOL IsWindowVisible(plat::HWND window) override {
+    return ::IsWindowVisible(As<::HWND>(window));
+  }
+  plat::BOOL GetMessageW(plat::MSG* message, plat::HWND window, plat::UINT filterMin,
+                         plat::UINT filterMax) override {
+    return ::GetMessageW(As<::MSG*>(message), As<::HWND>(window), filterMin, filterMax);
+  }
+  plat::BOOL PeekMessageW(plat::MSG* message, plat::HWND window, plat::UINT filterMin,
+                          plat::UINT filterMax, plat::UINT removeFlags) override {
+    return ::PeekMessageW(As<::MSG*>(message), As<::HWND>(window), filterMin, filterMax,
+                          removeFlags);
+  }
+  plat::BOOL TranslateMessage(const plat::MSG* message) override {
+    return ::TranslateMessage(As<const ::MSG*>(message));
+  }
+  plat::LRESULT DispatchMessageW(const plat::MSG* message) override {
+    return ::DispatchMessageW(As<const ::MSG*>(message));
+  }
+  plat::BOOL DestroyWindow(plat::HWND window) override {
+    return ::DestroyWindow(As<::HWND>(window));
+  }
+};
+
+class Win32Threads final : public plat::Threads {
+ public:
+  plat::HANDLE CreateThread(const void* securityAttributes, plat::SIZE_T stackSize,
+                            plat::LPTHREAD_START_ROUTINE startAddress, void* parameter,
+                            plat::DWORD creationFlags, plat::DWORD* threadId) override {
+    ::DWORD id = 0;
+    const ::HANDLE thread = ::CreateThread(
+        const_cast<LPSECURITY_ATTRIBUTES>(
+            static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes)),
+        stackSize, As<::LPTHREAD_START_ROUTINE>(As<void (*)()>(startAddress)), parameter, creationFlags, &id);
+    if (threadId) *threadId = id;
+    return thread;
+  }
+  plat::DWORD ResumeThread(plat::HANDLE thread) override { return ::ResumeThread(thread); }
+  plat::BOOL TerminateThread(plat::HANDLE thread, plat::DWORD exitCode) override {
+    return ::TerminateThread(thread, exitCode);
+  }
+  plat::BOOL GetExitCodeThread(plat::HANDLE thread, plat::DWORD* exitCode) override {
+    ::DWORD code = 0;
+    const ::BOOL ok = ::GetExitCodeThread(thread, exitCode ? &code : nullptr);
+    if (ok && exitCode) *exitCode = code;
+    return ok;
+  }
+  plat::HANDLE CreateEventW(const void* securityAttributes, plat::BOOL manualReset,
+                            plat::BOOL initialState, const plat::WCHAR* name) override {
+    return ::CreateEventW(const_cast<LPSECURITY_ATTRIBUTES>(
+                              static_cast<const SECURITY_ATTRIBUTES*>(securityAttributes)),
+                          manualReset, initialState, W(name));
+  }
+  plat::BOOL SetEvent(plat::HANDLE event) override { return ::SetEvent(event); }
+  plat::BOOL ResetEvent(plat::HANDLE event) override { return ::ResetEvent(event); }
+  plat::DWORD WaitForSingleObject(plat::HANDLE handle, plat::DWORD milliseconds) override {
+    return ::WaitForSingleObject(handle, milliseconds);
+  }
+  plat::DWORD GetCurrentThreadId() override { return ::GetCurrentThreadId(); }
 };
 
 class Win32Clock final : public plat::Clock {
@@ -225,8 +352,9 @@ plat::Platform& SystemPlatform() {
   static Win32Resources resources;
   static Win32Ui ui;
   static Win32Clock clock;
-  static plat::Platform platform{registry, processes, system,        resources,
-                                 ui,       clock,     SystemFiles(), SystemLz()};
+  static Win32Threads threads;
+  static plat::Platform platform{registry, processes,     system,     resources, ui,
+                                 clock,    SystemFiles(), SystemLz(), threads};
   return platform;
 }
 
