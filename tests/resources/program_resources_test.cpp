@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::uint16_t kRtIcon = 3;
+constexpr std::uint16_t kRtDialog = 5;
 constexpr std::uint16_t kRtString = 6;
 constexpr std::uint16_t kRtGroupIcon = 14;
 constexpr std::uint16_t kRtVersion = 16;
@@ -202,6 +203,101 @@ TEST_F(ProgramResources, IconGroup100HoldsFourSizesAtEightAndThirtyTwoBits) {
     for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{32}}) expected.insert({size, bits});
   }
   EXPECT_EQ(images, expected);
+}
+
+// Reads a dialog template's fields in order; past the end it yields zeros and remembers that.
+class TemplateCursor {
+ public:
+  explicit TemplateCursor(std::span<const std::uint8_t> d) : d_(d) {}
+  std::uint16_t Word() {
+    if (at_ + 2 > d_.size()) {
+      overrun_ = true;
+      return 0;
+    }
+    const std::uint16_t v = Le16(d_, at_);
+    at_ += 2;
+    return v;
+  }
+  std::uint32_t Dword() {
+    const std::uint32_t low = Word();
+    return low | std::uint32_t{Word()} << 16;
+  }
+  std::uint8_t Byte() {
+    if (at_ >= d_.size()) {
+      overrun_ = true;
+      return 0;
+    }
+    return d_[at_++];
+  }
+  std::u16string Text() {
+    std::u16string text;
+    while (const std::uint16_t c = Word()) text.push_back(static_cast<char16_t>(c));
+    return text;
+  }
+  void AlignDword() {
+    while (at_ % 4 && at_ < d_.size()) ++at_;
+  }
+  std::size_t offset() const { return at_; }
+  bool overrun() const { return overrun_; }
+
+ private:
+  std::span<const std::uint8_t> d_;
+  std::size_t at_ = 0;
+  bool overrun_ = false;
+};
+
+TEST_F(ProgramResources, ProgressDialogTemplateIsExtendedWithTheTextAndTheMarqueeBar) {
+  const sim::PeResource* dialog = Find(kRtDialog, 1000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->language, 0) << "language neutral";
+  TemplateCursor t(dialog->data);
+  EXPECT_EQ(t.Word(), 1);  // version
+  EXPECT_EQ(t.Word(), 0xFFFF);  // extended
+  EXPECT_EQ(t.Dword(), 0u);  // help id
+  EXPECT_EQ(t.Dword(), 0u);  // extended style
+  EXPECT_EQ(t.Dword(), 0x80C800C8u);
+  EXPECT_EQ(t.Word(), 2);  // items
+  for (const int v : {0, 0, 250, 53}) EXPECT_EQ(t.Word(), v);
+  EXPECT_EQ(t.Word(), 0);  // no menu
+  EXPECT_EQ(t.Word(), 0);  // the standard dialog class
+  EXPECT_TRUE(t.Text() == u"Dialog");
+  EXPECT_EQ(t.Word(), 8);    // points
+  EXPECT_EQ(t.Word(), 400);  // weight
+  EXPECT_EQ(t.Byte(), 0);    // not italic
+  EXPECT_EQ(t.Byte(), 1);    // character set
+  EXPECT_TRUE(t.Text() == u"MS Shell Dlg");
+
+  struct Item {
+    std::uint32_t id;
+    std::uint32_t style;
+    std::uint16_t x, y, cx, cy;
+    std::u16string className;  // empty: the static class ordinal 0x0082
+    std::u16string text;
+  };
+  const Item items[] = {
+      {1100, 0x50020001, 12, 6, 222, 24, u"", u"It is processing it.\nPlease wait for a while."},
+      {1101, 0x50800009, 12, 36, 222, 9, u"msctls_progress32", u""},
+  };
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.id);
+    t.AlignDword();
+    EXPECT_EQ(t.Dword(), 0u);  // help id
+    EXPECT_EQ(t.Dword(), 0u);  // extended style
+    EXPECT_EQ(t.Dword(), item.style);
+    for (const std::uint16_t v : {item.x, item.y, item.cx, item.cy}) EXPECT_EQ(t.Word(), v);
+    EXPECT_EQ(t.Dword(), item.id);
+    if (item.className.empty()) {
+      EXPECT_EQ(t.Word(), 0xFFFF);
+      EXPECT_EQ(t.Word(), 0x0082);
+    } else {
+      EXPECT_TRUE(t.Text() == item.className);
+    }
+    // No text is an empty string or, as some compilers write it, an absent field: both one 0.
+    EXPECT_TRUE(t.Text() == item.text);
+    EXPECT_EQ(t.Word(), 0);  // no creation data
+  }
+  EXPECT_FALSE(t.overrun());
+  EXPECT_EQ(t.offset(), dialog->data.size()) << "nothing after the last item";
 }
 
 TEST_F(ProgramResources, VersionInformationNamesTheProgram) {
