@@ -175,7 +175,7 @@ TEST_F(RegistryContract, ValueReadsReportTypeSizeAndExactBytes) {
     EXPECT_EQ(P().registry.RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &got), Ok);
     EXPECT_EQ(got, size);
     EXPECT_TRUE(std::equal(c.stored.begin(), c.stored.end(), buffer.begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + size, buffer.end(), [](BYTE b) { return b == 0xCC; }))
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), [](BYTE b) { return b == 0xCC; }))
         << "nothing written past the size given";
 
     // One byte short: ERROR_MORE_DATA with the size needed and the type.
