@@ -60,6 +60,7 @@ inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
 
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 // GetFileInformationByHandleEx / SetFileInformationByHandle: the basic record (40 bytes). Times
 // are FILETIME values as 64-bit numbers.
@@ -202,6 +203,9 @@ class Files {
                            const FILETIME* lastWrite) = 0;
   virtual BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess,
                            FILETIME* lastWrite) = 0;
+  // Writes the file's cached data to the disk before returning. Needs write access
+  // (ERROR_ACCESS_DENIED).
+  virtual BOOL FlushFileBuffers(HANDLE file) = 0;
 
   // Call GetFileInformationByHandleEx and SetFileInformationByHandle found at run time: function
   // must come from Processes::GetProcAddress(GetModuleHandleW(u"kernel32.dll"), "<its name>")
@@ -240,7 +244,9 @@ class Files {
   // PendingFileRenameOperations (REG_MULTI_SZ: "\??\<existing>", then "\??\<new>" or "" per
   // entry, appended) under HKLM\System\CurrentControlSet\Control\Session Manager; the file is not
   // looked at. Needs an administrator (ERROR_ACCESS_DENIED). MOVEFILE_REPLACE_EXISTING lets a
-  // rename replace a file.
+  // rename replace a file, but not one that is open (ERROR_SHARING_VIOLATION when a handle lacks
+  // FILE_SHARE_DELETE, else ERROR_ACCESS_DENIED, also for a running program's image).
+  // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
   virtual BOOL MoveFileExW(const WCHAR* existingPath, const WCHAR* newPath, DWORD flags) = 0;
   // Sets a file's or folder's attributes (FILE_ATTRIBUTE_NORMAL: none). ERROR_FILE_NOT_FOUND /
   // ERROR_PATH_NOT_FOUND.

@@ -246,6 +246,48 @@ TEST_F(FileHandlesContract, AFileDeletedWhileHeldWithDeleteSharingKeepsItsNameUn
   EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
 }
 
+// A rename may replace a closed file, but not one that is open anywhere: the holder's sharing
+// decides only which error is given. Flushing needs write access.
+TEST_F(FileHandlesContract, RenameReplacesOnlyAClosedFileAndFlushNeedsWriteAccess) {
+  const std::u16string path = Path(u"GlmStudio.exe");
+  const std::u16string copy = Path(u"GlmStudio.exe.tmp.new");
+  Write(path, {'o', 'l', 'd'});
+  Write(copy, {'n', 'e', 'w'});
+  constexpr DWORD kReplace = plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH;
+  const bool wine = contract::Env().IsWine();
+
+  HANDLE reader = Open(path, kRead, kShareRead);
+  ASSERT_NE(reader, plat::InvalidHandleValue());
+  EXPECT_FALSE(files().MoveFileExW(copy.c_str(), path.c_str(), kReplace));
+  EXPECT_EQ(LastError(), plat::ERROR_SHARING_VIOLATION) << "the holder does not share deletion";
+  p().processes.CloseHandle(reader);
+
+  reader = Open(path, kRead, kShareReadDelete | plat::FILE_SHARE_WRITE);
+  ASSERT_NE(reader, plat::InvalidHandleValue());
+  const plat::BOOL replacedWhileOpen = files().MoveFileExW(copy.c_str(), path.c_str(), kReplace);
+  if (wine) {
+    // Wine replaces it as a POSIX rename would; the holder keeps reading the old data.
+    EXPECT_TRUE(replacedWhileOpen);
+    if (replacedWhileOpen) {
+      EXPECT_TRUE(files().MoveFileW(path.c_str(), copy.c_str())) << "back for the next step";
+    }
+  } else {
+    EXPECT_FALSE(replacedWhileOpen);
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED) << "Windows 7 and 8 refuse an open target";
+  }
+  EXPECT_FALSE(files().FlushFileBuffers(reader));
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  p().processes.CloseHandle(reader);
+
+  HANDLE writer = Open(copy, kWrite, 0);
+  ASSERT_NE(writer, plat::InvalidHandleValue());
+  EXPECT_TRUE(files().FlushFileBuffers(writer));
+  p().processes.CloseHandle(writer);
+  ASSERT_TRUE(files().MoveFileExW(copy.c_str(), path.c_str(), kReplace)) << LastError();
+  EXPECT_EQ(Read(path), (std::vector<unsigned char>{'n', 'e', 'w'}));
+  EXPECT_EQ(files().GetFileAttributesW(copy.c_str()), plat::INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(FileHandlesContract, ReadOnlyFilesRefuseDeletionAndOnWindowsOverwriting) {
   const std::u16string path = Path(u"ro.dll");
   const std::u16string source = Path(u"src.dll");

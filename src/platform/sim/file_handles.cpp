@@ -540,6 +540,16 @@ BOOL Machine::GetFileTime(HANDLE file, plat::FILETIME* creation, plat::FILETIME*
   return TRUE;
 }
 
+BOOL Machine::FlushFileBuffers(HANDLE file) {
+  std::lock_guard guard(state_->lock);
+  FileOps ops(*state_);
+  if (const auto fault = state_->TakeFault("FlushFileBuffers")) return ops.FailBool(*fault);
+  const FileHandle* handle = ops.Handle(file);
+  if (!handle) return ops.FailBool(plat::ERROR_INVALID_HANDLE);
+  if (!Writes(handle->access)) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
+  return TRUE;  // the sim's writes are on the disk as soon as they are made
+}
+
 BOOL Machine::InvokeGetFileInformationByHandleEx(plat::FARPROC function, HANDLE file, int infoClass,
                                                  void* info, DWORD size) {
   std::lock_guard guard(state_->lock);
@@ -699,7 +709,8 @@ BOOL Rename(Machine::State& state, FileOps& ops, const WCHAR* existingPath, cons
     if (ops.Conflicts(existing, plat::DELETE, shareAll)) {
       return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
     }
-    if (ops.HeldAsImage(existing)) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
+    // A file still open anywhere, a running image too, cannot be replaced by a rename.
+    if (ops.Referenced(existing)) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
   } else if (to.found.error != plat::ERROR_FILE_NOT_FOUND) {
     return ops.FailBool(to.found.error);
   }

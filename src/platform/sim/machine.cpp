@@ -112,6 +112,7 @@ constexpr std::array kFallibleOperations = {
     "ReadFile",
     "SetFileTime",
     "GetFileTime",
+    "FlushFileBuffers",
     "InvokeGetFileInformationByHandleEx",
     "InvokeSetFileInformationByHandle",
     "CopyFileW",

@@ -333,6 +333,7 @@ class Machine : public plat::Registry,
                          const plat::FILETIME* lastWrite) override;
   plat::BOOL GetFileTime(plat::HANDLE file, plat::FILETIME* creation, plat::FILETIME* lastAccess,
                          plat::FILETIME* lastWrite) override;
+  plat::BOOL FlushFileBuffers(plat::HANDLE file) override;
   plat::BOOL InvokeGetFileInformationByHandleEx(plat::FARPROC function, plat::HANDLE file,
                                                 int infoClass, void* info, DWORD size) override;
   plat::BOOL InvokeSetFileInformationByHandle(plat::FARPROC function, plat::HANDLE file,

@@ -174,6 +174,7 @@ class Win32Files final : public plat::Files {
   plat::BOOL MoveFileW(const plat::WCHAR* existingPath, const plat::WCHAR* newPath) override {
     return ::MoveFileW(W(existingPath), W(newPath));
   }
+  plat::BOOL FlushFileBuffers(plat::HANDLE file) override { return ::FlushFileBuffers(file); }
   plat::BOOL MoveFileExW(const plat::WCHAR* existingPath, const plat::WCHAR* newPath,
                          plat::DWORD flags) override {
     return ::MoveFileExW(W(existingPath), W(newPath), flags);
