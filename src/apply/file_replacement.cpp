@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "apply/temp_workspace.h"
 #include "common/unique_handle.h"
 #include "common/wide_string.h"
 
@@ -14,6 +15,8 @@ using plat::HRESULT;
 
 constexpr DWORD kProtective = plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_HIDDEN;
 constexpr HRESULT kInUse = plat::HRESULT_FROM_WIN32(plat::ERROR_SHARING_VIOLATION);
+constexpr HRESULT kAccessDenied = plat::HRESULT_FROM_WIN32(plat::ERROR_ACCESS_DENIED);
+constexpr DWORD kReplaceFlags = plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH;
 
 // The last error as an HRESULT; a call that failed without setting one still fails, with E_FAIL.
 HRESULT FailureFromLastError(plat::Platform& platform) {
@@ -53,10 +56,16 @@ FileHandle OpenForAttributes(plat::Platform& platform, const std::u16string& pat
                                  /*templateFile=*/nullptr));
 }
 
-// Clears the target's protective bits by handle; its former attributes, when they could be read.
-std::optional<DWORD> ClearProtectiveByHandle(plat::Platform& platform,
-                                             const BasicInfoFunctions& functions,
-                                             const std::u16string& target) {
+// What the new file takes over from the target it replaces.
+struct FormerTarget {
+  DWORD attributes = 0;
+  std::int64_t creationTime = 0;  // 0: unknown, the new file keeps its own
+};
+
+// Clears the target's protective bits by handle; what it was, when that could be read.
+std::optional<FormerTarget> ClearProtectiveByHandle(plat::Platform& platform,
+                                                    const BasicInfoFunctions& functions,
+                                                    const std::u16string& target) {
   FileHandle file = OpenForAttributes(platform, target);
   if (!file) return std::nullopt;
   plat::FILE_BASIC_INFO info{};
@@ -70,40 +79,56 @@ std::optional<DWORD> ClearProtectiveByHandle(plat::Platform& platform,
     platform.files.InvokeSetFileInformationByHandle(functions.set, file.get(), plat::FileBasicInfo,
                                                     &info, sizeof info);
   }
-  return attributes;
+  return FormerTarget{attributes, info.CreationTime};
 }
 
-void GiveAttributesByHandle(plat::Platform& platform, const BasicInfoFunctions& functions,
-                            const std::u16string& source, DWORD attributes) {
-  FileHandle file = OpenForAttributes(platform, source);
-  if (!file) return;
-  plat::FILE_BASIC_INFO info{};
-  if (!platform.files.InvokeGetFileInformationByHandleEx(functions.get, file.get(),
-                                                         plat::FileBasicInfo, &info, sizeof info)) {
-    return;
-  }
-  info.FileAttributes = NonZero(attributes & ~plat::FILE_ATTRIBUTE_ENCRYPTED);
-  platform.files.InvokeSetFileInformationByHandle(functions.set, file.get(), plat::FileBasicInfo,
-                                                  &info, sizeof info);
-}
-
-// The attribute step of both operations; source empty for a removal. Outcomes are ignored.
-void PrepareAttributes(plat::Platform& platform, const std::u16string& target,
-                       const std::u16string* source) {
-  const BasicInfoFunctions functions = LookUpBasicInfoFunctions(platform);
-  if (functions.available()) {
-    const std::optional<DWORD> former = ClearProtectiveByHandle(platform, functions, target);
-    if (former && source) GiveAttributesByHandle(platform, functions, *source, *former);
-    return;
-  }
+// The attribute step of both operations: the target's protective bits cleared, so that it can be
+// replaced or deleted. Outcomes are ignored.
+std::optional<FormerTarget> ClearProtective(plat::Platform& platform,
+                                            const BasicInfoFunctions& functions,
+                                            const std::u16string& target) {
+  if (functions.available()) return ClearProtectiveByHandle(platform, functions, target);
   const DWORD former = platform.files.GetFileAttributesW(target.c_str());
-  if (former == plat::INVALID_FILE_ATTRIBUTES) return;
+  if (former == plat::INVALID_FILE_ATTRIBUTES) return std::nullopt;
   if (former & kProtective) {
     platform.files.SetFileAttributesW(target.c_str(), former & ~kProtective);
   }
-  if (source) {
-    platform.files.SetFileAttributesW(source->c_str(), former & ~plat::FILE_ATTRIBUTE_ENCRYPTED);
+  return FormerTarget{former, 0};
+}
+
+// The attributes the replaced target ends with: its former ones but encryption, and archive, as
+// a copy over it would have given it.
+DWORD AttributesAfter(const FormerTarget& former) {
+  return (former.attributes & ~plat::FILE_ATTRIBUTE_ENCRYPTED) | plat::FILE_ATTRIBUTE_ARCHIVE;
+}
+
+// Writes the new copy's data to the disk and gives it the target's former attributes and
+// creation time, so that renaming it over the target leaves a file such as a copy over the target
+// would have. Fails only when the data cannot be flushed; attributes and times are best effort.
+HRESULT SealNewCopy(plat::Platform& platform, const BasicInfoFunctions& functions,
+                    const std::u16string& copy, const std::optional<FormerTarget>& former) {
+  FileHandle file(platform.processes,
+                  platform.files.CreateFileW(copy.c_str(), plat::GENERIC_WRITE | plat::GENERIC_READ,
+                                             /*shareMode=*/0, /*securityAttributes=*/nullptr,
+                                             plat::OPEN_EXISTING, plat::FILE_ATTRIBUTE_NORMAL,
+                                             /*templateFile=*/nullptr));
+  if (!file) return FailureFromLastError(platform);
+  if (!platform.files.FlushFileBuffers(file.get())) return FailureFromLastError(platform);
+  if (!former) return plat::S_OK;
+  if (functions.available()) {
+    plat::FILE_BASIC_INFO info{};
+    if (platform.files.InvokeGetFileInformationByHandleEx(
+            functions.get, file.get(), plat::FileBasicInfo, &info, sizeof info)) {
+      info.FileAttributes = AttributesAfter(*former);
+      if (former->creationTime > 0) info.CreationTime = former->creationTime;
+      platform.files.InvokeSetFileInformationByHandle(functions.set, file.get(),
+                                                      plat::FileBasicInfo, &info, sizeof info);
+    }
+    return plat::S_OK;
   }
+  file.reset();
+  platform.files.SetFileAttributesW(copy.c_str(), AttributesAfter(*former));
+  return plat::S_OK;
 }
 
 std::u16string SideNameNow(plat::Platform& platform, const std::u16string& target) {
@@ -115,6 +140,22 @@ void ScheduleDeletion(plat::Platform& platform, const std::u16string& path) {
   platform.files.MoveFileExW(path.c_str(), /*newPath=*/nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// Where the new file is made before it takes the target's name: one fixed name per target, so a
+// run that stopped before the rename leaves nothing the next run does not reuse.
+std::u16string NewCopyName(const std::u16string& target) {
+  return ToLongPath(target + u".tmp.new");
+}
+
+// Removes a new copy that will not be used; one that cannot go now goes at the next restart.
+void DiscardNewCopy(plat::Platform& platform, const std::u16string& copy) {
+  platform.files.SetFileAttributesW(copy.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
+  if (platform.files.DeleteFileW(copy.c_str())) return;
+  const DWORD error = platform.processes.GetLastError();
+  if (error != plat::ERROR_FILE_NOT_FOUND && error != plat::ERROR_PATH_NOT_FOUND) {
+    ScheduleDeletion(platform, copy);
+  }
+}
+
 }  // namespace
 
 std::u16string MakeSideName(std::u16string_view target, DWORD processId, DWORD ticks) {
@@ -124,17 +165,43 @@ std::u16string MakeSideName(std::u16string_view target, DWORD processId, DWORD t
 
 HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target,
                           const std::u16string& source) {
-  PrepareAttributes(platform, target, &source);
-  if (platform.files.CopyFileW(source.c_str(), target.c_str(), /*failIfExists=*/plat::FALSE)) {
-    return plat::S_OK;
+  const BasicInfoFunctions functions = LookUpBasicInfoFunctions(platform);
+  const std::optional<FormerTarget> former = ClearProtective(platform, functions, target);
+
+  // The new file is made complete beside the target and then renamed over it, so that the name
+  // holds the whole old file or the whole new one whenever the run stops.
+  const std::u16string copy = NewCopyName(target);
+  // A copy left by a run that stopped may be read-only, which a copy over it would meet.
+  if (platform.files.GetFileAttributesW(copy.c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
+    platform.files.SetFileAttributesW(copy.c_str(), plat::FILE_ATTRIBUTE_NORMAL);
   }
-  const HRESULT copyError = FailureFromLastError(platform);
-  if (copyError != kInUse) return copyError;
+  if (!platform.files.CopyFileW(source.c_str(), copy.c_str(), /*failIfExists=*/plat::FALSE)) {
+    const HRESULT copyError = FailureFromLastError(platform);
+    DiscardNewCopy(platform, copy);
+    return copyError;
+  }
+  if (const HRESULT sealed = SealNewCopy(platform, functions, copy, former); sealed < 0) {
+    DiscardNewCopy(platform, copy);
+    return sealed;
+  }
+  if (platform.files.MoveFileExW(copy.c_str(), target.c_str(), kReplaceFlags)) return plat::S_OK;
+  const HRESULT replaceError = FailureFromLastError(platform);
+  // An open target refuses the rename: as a sharing conflict when its holder does not share
+  // deletion, as access denied when it does or maps it as a running image. Either may still let
+  // it be moved aside.
+  if (replaceError != kInUse && replaceError != kAccessDenied) {
+    DiscardNewCopy(platform, copy);
+    return replaceError;
+  }
 
   const std::u16string side = SideNameNow(platform, target);
-  if (!platform.files.MoveFileW(target.c_str(), side.c_str()))
-    return FailureFromLastError(platform);
-  if (platform.files.CopyFileW(source.c_str(), target.c_str(), /*failIfExists=*/plat::FALSE)) {
+  if (!platform.files.MoveFileW(target.c_str(), side.c_str())) {
+    const HRESULT moveError = FailureFromLastError(platform);
+    DiscardNewCopy(platform, copy);
+    return moveError;
+  }
+  // Until this rename the target's name holds no file; the old one lies under the side name.
+  if (platform.files.MoveFileExW(copy.c_str(), target.c_str(), plat::MOVEFILE_WRITE_THROUGH)) {
     // Only now may the old content go: the new copy holds the name.
     ScheduleDeletion(platform, side);
     return plat::S_OK;
@@ -143,11 +210,13 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
   // Back under its name if possible; either way nothing is scheduled, so no restart deletes the
   // only copy of the file.
   platform.files.MoveFileW(side.c_str(), target.c_str());
+  DiscardNewCopy(platform, copy);
   return secondError;
 }
 
 HRESULT RemoveTargetFile(plat::Platform& platform, const std::u16string& target) {
-  PrepareAttributes(platform, target, /*source=*/nullptr);
+  const BasicInfoFunctions functions = LookUpBasicInfoFunctions(platform);
+  ClearProtective(platform, functions, target);
   if (platform.files.DeleteFileW(target.c_str())) return plat::S_OK;
   const HRESULT deleteError = FailureFromLastError(platform);
   if (deleteError != kInUse) return deleteError;

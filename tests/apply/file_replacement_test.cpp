@@ -25,6 +25,7 @@ constexpr DWORD kProgramId = 3412;  // the sim's program
 
 const std::u16string kTarget = uR"(C:\Program Files\Corvane\Glimra\GlmStudio.exe)";
 const std::u16string kSource = uR"(C:\Users\user\AppData\Local\Temp\Update.exe.tmp\GlmStudio.exe)";
+const std::u16string kNewCopy = kTarget + u".tmp.new";
 const Bytes kOld = {'o', 'l', 'd'};
 const Bytes kNew = {'n', 'e', 'w', '!'};
 
@@ -109,7 +110,8 @@ const std::vector<Case>& Cases() {
       // A running image may be renamed though not written, so it is moved aside.
       {"replace: running image: moved aside", Op::kReplace, kArchive,
        [](sim::Machine& m) { m.StartProgramFromImage(kTarget); }, 0, kNew, kArchive, kOld, true},
-      {"replace: second copy fails: old file back, nothing scheduled",
+      // The new copy is made before anything is moved, so a full disk leaves all in place.
+      {"replace: in use and the disk full: nothing moved",
        Op::kReplace,
        kArchive,
        [](sim::Machine& m) {
@@ -120,14 +122,54 @@ const std::vector<Case>& Cases() {
        kOld,
        kArchive,
        {}},
-      {"replace: second copy fails and the old file cannot go back: kept aside, not scheduled",
+      // Renames: the first replaces (refused: in use), the second takes the freed name.
+      {"replace: new copy cannot take the freed name: old file back, nothing scheduled",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) {
+         HoldMovable(m);
+         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
+       },
+       static_cast<plat::HRESULT>(0x80070005),
+       kOld,
+       kArchive,
+       {}},
+      {"replace: new copy cannot take the freed name, old file cannot go back: kept aside",
        Op::kReplace, kArchive,
        [](sim::Machine& m) {
          HoldMovable(m);
-         m.SetDiskFreeSpace(0);
-         m.FailOperation("MoveFileW", plat::ERROR_ACCESS_DENIED, 1, 1);
+         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
+         m.FailOperation("MoveFileW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
        },
-       static_cast<plat::HRESULT>(0x80070070), std::nullopt, std::nullopt, kOld, false},
+       static_cast<plat::HRESULT>(0x80070005), std::nullopt, std::nullopt, kOld, false},
+      // Data that cannot be made durable is not put in place.
+      {"replace: new copy cannot be flushed: target untouched",
+       Op::kReplace,
+       kRO | kArchive,
+       [](sim::Machine& m) { m.FailOperation("FlushFileBuffers", plat::ERROR_DISK_FULL, 1); },
+       static_cast<plat::HRESULT>(0x80070070),
+       kOld,
+       kArchive,
+       {}},
+      {"replace: rename over the target refused otherwise: error returned, nothing moved",
+       Op::kReplace,
+       kArchive,
+       [](sim::Machine& m) { m.FailOperation("MoveFileExW", plat::ERROR_DISK_FULL, 1); },
+       static_cast<plat::HRESULT>(0x80070070),
+       kOld,
+       kArchive,
+       {}},
+      // A run that stopped before its rename left a read-only copy; the next run reuses the name.
+      {"replace: read-only new copy left by an earlier run is overwritten",
+       Op::kReplace,
+       kRO | kArchive,
+       [](sim::Machine& m) {
+         m.AddFile(kTarget + u".tmp.new", {'t', 'o', 'r'}, kRO);
+       },
+       0,
+       kNew,
+       kRO | kArchive,
+       {}},
       {"replace: another copy error is returned at once",
        Op::kReplace,
        kArchive,
@@ -238,12 +280,12 @@ const std::vector<Case>& Cases() {
        kOld,
        kArchive,
        {}},
-      {"replace: second copy fails without an error: old file back",
+      {"replace: new copy takes the freed name without an error: old file back",
        Op::kReplace,
        kArchive,
        [](sim::Machine& m) {
-         HoldMovable(m);  // the first copy meets the holder
-         m.FailOperation("CopyFileW", plat::ERROR_SUCCESS, 1, /*skip=*/1);
+         HoldMovable(m);  // the rename over the target meets the holder
+         m.FailOperation("MoveFileExW", plat::ERROR_SUCCESS, 1, /*skip=*/1);
        },
        plat::E_FAIL,
        kOld,
@@ -321,6 +363,8 @@ TEST_P(FileReplacementTable, LeavesTargetSideFileAndScheduleAsExpected) {
   EXPECT_EQ(pending, c.sideScheduled ? std::vector<std::u16string>{SideName(kTicks)}
                                      : std::vector<std::u16string>{});
   EXPECT_EQ(machine.FileBytes(kSource), kNew) << "the source stays for the caller to delete";
+  EXPECT_EQ(machine.PathAttributes(kSource), kArchive) << "and can be deleted";
+  EXPECT_EQ(machine.FileBytes(kNewCopy), std::nullopt) << "no new copy is left beside the target";
   EXPECT_EQ(machine.OpenHandleCount(), 0u);
 }
 
@@ -350,6 +394,54 @@ TEST(FileReplacement, TickCountOfTwoToTheThirtyFirstGivesAUsableSideName) {
   EXPECT_EQ(machine.FileBytes(side), kOld);
   EXPECT_EQ(machine.PendingDeletions(), std::vector<std::u16string>{side});
   EXPECT_EQ(machine.FileBytes(kTarget), kNew);
+}
+
+// What a copy over the target would have left: the target's creation time, the source's last
+// write; also when the old file had to be moved aside first.
+TEST(FileReplacement, NewFileKeepsTheTargetsCreationTimeAndTheSourcesLastWrite) {
+  constexpr std::uint64_t kCreated = 130000000000000000ull;
+  constexpr std::uint64_t kStamped = 131000000000000000ull;
+  for (const bool inUse : {false, true}) {
+    SCOPED_TRACE(inUse ? "in use" : "not in use");
+    sim::Machine machine;
+    machine.AddFile(kSource, kNew);
+    machine.SetFileTimes(kSource, kStamped, kStamped, kStamped);
+    machine.AddFile(kTarget, kOld, kRO | kArchive);
+    machine.SetFileTimes(kTarget, kCreated, kCreated, kCreated);
+    if (inUse) machine.StartProgramFromImage(kTarget);
+    ASSERT_EQ(ReplaceTargetFile(machine.platform(), kTarget, kSource), 0);
+    const auto times = machine.PathTimes(kTarget);
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->creation, kCreated);
+    EXPECT_EQ(times->lastWrite, kStamped);
+    EXPECT_EQ(machine.PathAttributes(kTarget), kRO | kArchive);
+  }
+}
+
+// The new copy's name is made long-path safe, so a target just below MAX_PATH is replaced.
+TEST(FileReplacement, TargetJustBelowMaxPathIsReplaced) {
+  const std::u16string folder = uR"(C:\Program Files\Corvane\Glimra\)";
+  const std::u16string target = folder + std::u16string(255 - folder.size(), u'a') + u".dll";
+  ASSERT_EQ(target.size(), 259u);
+  sim::Machine machine;
+  machine.AddFile(kSource, kNew);
+  machine.AddFile(target, kOld);
+  EXPECT_EQ(ReplaceTargetFile(machine.platform(), target, kSource), 0);
+  EXPECT_EQ(machine.FileBytes(target), kNew);
+}
+
+// A new copy that cannot be deleted after a failure is left for the next restart to remove.
+TEST(FileReplacement, UndeletableNewCopyIsScheduledForDeletion) {
+  sim::Machine machine;
+  machine.AddFile(kSource, kNew);
+  machine.AddFile(kTarget, kOld);
+  machine.FailOperation("MoveFileExW", plat::ERROR_DISK_FULL, 1);
+  machine.FailOperation("DeleteFileW", plat::ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(ReplaceTargetFile(machine.platform(), kTarget, kSource)),
+            0x80070070u);
+  EXPECT_EQ(machine.FileBytes(kTarget), kOld);
+  EXPECT_EQ(machine.FileBytes(kNewCopy), kNew);
+  EXPECT_EQ(machine.PendingDeletions(), std::vector<std::u16string>{kNewCopy});
 }
 
 }  // namespace

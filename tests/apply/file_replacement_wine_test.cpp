@@ -389,6 +389,7 @@ class TestFiles final : public plat::Files {
   plat::BOOL MoveFileW(const plat::WCHAR* from, const plat::WCHAR* to) override {
     return real_.MoveFileW(from, to);
   }
+  plat::BOOL FlushFileBuffers(plat::HANDLE file) override { return real_.FlushFileBuffers(file); }
   plat::BOOL MoveFileExW(const plat::WCHAR* from, const plat::WCHAR* to,
                          plat::DWORD flags) override {
     return real_.MoveFileExW(from, to, flags);
@@ -437,11 +438,6 @@ constexpr DWORD kRoHidden =
 // Names the case in test output.
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
-}
-
-bool IsWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 const std::vector<Case>& Cases() {
@@ -709,15 +705,11 @@ TEST_P(FileReplacementOnWine, LeavesTargetSideFileAndRestartListAsExpected) {
     EXPECT_EQ(ReadAll(target_), c.after == After::kNew ? kNewContent : old);
   }
   if (c.protectiveAfter) {
-    DWORD expected = *c.protectiveAfter;
-    // Windows gives a file that CopyFileW overwrites the source's attributes; Wine 8 keeps the
-    // destination's own, which the attribute step has just cleared.
-    if (IsWine() && c.op == Op::kReplace && c.attributes && !c.movedAside) expected = 0;
-    EXPECT_EQ(GetFileAttributesW(W(target_)) & kProtective, expected);
+    EXPECT_EQ(GetFileAttributesW(W(target_)) & kProtective, *c.protectiveAfter);
   }
-  if (c.op == Op::kReplace && c.attributes) {
-    EXPECT_EQ(GetFileAttributesW(W(source_)) & kProtective, *c.attributes & kProtective)
-        << "the source was given the target's former attributes";
+  if (c.op == Op::kReplace) {
+    EXPECT_EQ(GetFileAttributesW(W(source_)) & kProtective, 0u)
+        << "the source keeps its own attributes, so the caller can delete it";
   }
   if (c.op == Op::kReplace) {
     EXPECT_EQ(ReadAll(source_), kNewContent) << "the source stays for the caller to delete";
