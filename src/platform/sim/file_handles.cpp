@@ -238,6 +238,7 @@ class FileOps {
       count = std::min(count, *fs_.shortWrite);
       fs_.shortWrite.reset();
     }
+    count = static_cast<DWORD>(s_.BytesBeforeCut(count));
     std::vector<std::uint8_t>& data = file.node->data;
     const std::uint64_t end = std::max<std::uint64_t>(data.size(), file.position + count);
     if (!Fits(data.size(), end)) return FailBool(plat::ERROR_DISK_FULL);
@@ -248,6 +249,7 @@ class FileOps {
     file.position += count;
     file.node->lastWriteTime = file.node->lastAccessTime = fs_.now;
     if (written) *written = count;
+    if (s_.EndTear()) return FALSE;
     return TRUE;
   }
 
@@ -282,7 +284,9 @@ class FileOps {
   }
 
   // The registry value of the deletions and renames at the next restart, extended by one entry.
-  void SchedulePending(Machine& machine, std::u16string_view existing, std::u16string_view target) {
+  // With replace, the target carries a leading '!', as Windows records MOVEFILE_REPLACE_EXISTING.
+  void SchedulePending(Machine& machine, std::u16string_view existing, std::u16string_view target,
+                       bool replace) {
     std::vector<std::uint8_t> data;
     if (const auto value = machine.GetValue(View::k64, std::u16string(kSessionManager),
                                             std::u16string(kPendingValue))) {
@@ -301,7 +305,7 @@ class FileOps {
       data.push_back(0);
     };
     put(NtPath(existing));
-    put(target.empty() ? std::u16string() : NtPath(target));
+    put(target.empty() ? std::u16string() : (replace ? u"!" : u"") + NtPath(target));
     put(u"");
     machine.SetValue(View::k64, std::u16string(kSessionManager), std::u16string(kPendingValue),
                      RegistryValue{plat::REG_MULTI_SZ, std::move(data)});
@@ -605,6 +609,18 @@ BOOL Machine::InvokeSetFileInformationByHandle(plat::FARPROC function, HANDLE fi
 
 // --- plat::Files: by path ----------------------------------------------------------------------
 
+namespace {
+
+// What a copy puts into its destination: all the data, or its first half when the power fails
+// during the copy.
+std::vector<std::uint8_t> TornCopy(const Machine::State& state,
+                                   const std::vector<std::uint8_t>& data) {
+  return std::vector<std::uint8_t>(
+      data.begin(), data.begin() + static_cast<std::ptrdiff_t>(state.BytesBeforeCut(data.size())));
+}
+
+}  // namespace
+
 BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL failIfExists) {
   std::lock_guard guard(state_->lock);
   FileOps ops(*state_);
@@ -634,7 +650,7 @@ BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL fail
       return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
     }
     if (!ops.Fits(dst->data.size(), src.data.size())) return ops.FailBool(plat::ERROR_DISK_FULL);
-    dst->data = src.data;
+    dst->data = TornCopy(*state_, src.data);
   } else {
     if (to.found.error != plat::ERROR_FILE_NOT_FOUND) return ops.FailBool(to.found.error);
     DWORD error = 0;
@@ -643,12 +659,13 @@ BOOL Machine::CopyFileW(const WCHAR* source, const WCHAR* destination, BOOL fail
     if (!ops.Fits(0, src.data.size())) return ops.FailBool(plat::ERROR_DISK_FULL);
     auto created = std::make_unique<FsNode>();
     created->name = to.path->parts.back();
-    created->data = src.data;
+    created->data = TornCopy(*state_, src.data);
     created->creationTime = state_->files.now;
     GiveShortName(state_->files, to.path->volume, *parent, *created);
     dst = created.get();
     parent->children[Fold(created->name)] = std::move(created);
   }
+  if (state_->EndTear()) return FALSE;
   dst->attributes = src.attributes | plat::FILE_ATTRIBUTE_ARCHIVE;
   dst->lastWriteTime = src.lastWriteTime;
   dst->lastAccessTime = state_->files.now;
@@ -740,7 +757,8 @@ BOOL Machine::MoveFileExW(const WCHAR* existingPath, const WCHAR* newPath, DWORD
   if (const auto fault = state_->TakeFault("MoveFileExW")) return ops.FailBool(*fault);
   if (ViewOf(existingPath).empty()) return ops.FailBool(plat::ERROR_INVALID_PARAMETER);
   if (flags & plat::MOVEFILE_DELAY_UNTIL_REBOOT) {
-    ops.SchedulePending(*this, ViewOf(existingPath), ViewOf(newPath));
+    ops.SchedulePending(*this, ViewOf(existingPath), ViewOf(newPath),
+                        (flags & plat::MOVEFILE_REPLACE_EXISTING) != 0);
     return TRUE;
   }
   if (ViewOf(newPath).empty()) return ops.FailBool(plat::ERROR_INVALID_PARAMETER);

@@ -61,103 +61,136 @@ void Machine::State::ReleaseHandle(std::uintptr_t value) {
 
 namespace {
 
-// Operations that can be made to fail; the rest (GetLastError, GetNativeSystemInfo, ...) cannot
-// fail on Windows either.
-constexpr std::array kFallibleOperations = {
-    "RegOpenKeyExW",
-    "RegCreateKeyExW",
-    "RegQueryValueExW",
-    "RegSetValueExW",
-    "RegCloseKey",
-    "CloseHandle",
-    "CreateMutexW",
-    "GetModuleFileNameW",
-    "GetModuleHandleW",
-    "GetProcAddress",
-    "CreateToolhelp32Snapshot",
-    "Process32FirstW",
-    "Process32NextW",
-    "GetVersionExW",
-    "InvokeIsWow64Process",
-    "OpenProcessToken",
-    "GetTokenInformation",
-    "AllocateAndInitializeSid",
-    "EqualSid",
-    "FreeSid",
-    "GlobalAlloc",
-    "GlobalLock",
-    "GlobalUnlock",
-    "GlobalFree",
-    "FindResourceExW",
-    "FindResourceW",
-    "SizeofResource",
-    "LoadResource",
-    "LockResource",
-    "MessageBoxW",
-    "GetFileAttributesW",
-    "GetTempPathW",
-    "GetShortPathNameW",
-    "WideCharToMultiByte",
-    "MultiByteToWideChar",
-    "RemoveDirectoryW",
-    "InvokeSHCreateDirectory",
-    "LoadLibraryW",
-    "GetFileVersionInfoSizeW",
-    "GetFileVersionInfoW",
-    "VerQueryValueW",
-    "CreateFileW",
-    "SetFilePointer",
-    "SetEndOfFile",
-    "WriteFile",
-    "ReadFile",
-    "SetFileTime",
-    "GetFileTime",
-    "FlushFileBuffers",
-    "InvokeGetFileInformationByHandleEx",
-    "InvokeSetFileInformationByHandle",
-    "CopyFileW",
-    "DeleteFileW",
-    "MoveFileW",
-    "MoveFileExW",
-    "SetFileAttributesW",
-    "SystemTimeToFileTime",
-    "LZOpenFileW",
-    "LZCopy",
-    "CreateThread",
-    "ResumeThread",
-    "TerminateThread",
-    "GetExitCodeThread",
-    "CreateEventW",
-    "SetEvent",
-    "ResetEvent",
-    "WaitForSingleObject",
-    "InitCommonControlsEx",
-    "CreateDialogIndirectParamW",
-    "LoadImageW",
-    "DestroyIcon",
-    "GetSystemMetrics",
-    "GetDlgItem",
-    "SendMessageW",
-    "PostMessageW",
-    "GetSystemMenu",
-    "EnableMenuItem",
-    "GetMenuState",
-    "SetWindowTextW",
-    "GetWindowTextW",
-    "SetDlgItemTextW",
-    "GetWindowRect",
-    "MonitorFromWindow",
-    "GetMonitorInfoW",
-    "SetWindowPos",
-    "GetMessageW",
-    "PeekMessageW",
-    "DispatchMessageW",
-    "DestroyWindow",
+// Operations that can be made to fail, and whether each may change the disk or the registry (a
+// power cut is swept over those); the rest (GetLastError, GetNativeSystemInfo, ...) cannot fail on
+// Windows either.
+struct FallibleOperation {
+  std::string_view name;
+  bool changes;
 };
+constexpr FallibleOperation kFallibleOperations[] = {
+    {"RegOpenKeyExW", false},
+    {"RegCreateKeyExW", true},
+    {"RegQueryValueExW", false},
+    {"RegSetValueExW", true},
+    {"RegCloseKey", false},
+    {"CloseHandle", false},
+    {"CreateMutexW", false},
+    {"GetModuleFileNameW", false},
+    {"GetModuleHandleW", false},
+    {"GetProcAddress", false},
+    {"CreateToolhelp32Snapshot", false},
+    {"Process32FirstW", false},
+    {"Process32NextW", false},
+    {"GetVersionExW", false},
+    {"InvokeIsWow64Process", false},
+    {"OpenProcessToken", false},
+    {"GetTokenInformation", false},
+    {"AllocateAndInitializeSid", false},
+    {"EqualSid", false},
+    {"FreeSid", false},
+    {"GlobalAlloc", false},
+    {"GlobalLock", false},
+    {"GlobalUnlock", false},
+    {"GlobalFree", false},
+    {"FindResourceExW", false},
+    {"FindResourceW", false},
+    {"SizeofResource", false},
+    {"LoadResource", false},
+    {"LockResource", false},
+    {"MessageBoxW", false},
+    {"GetFileAttributesW", false},
+    {"GetTempPathW", false},
+    {"GetShortPathNameW", false},
+    {"WideCharToMultiByte", false},
+    {"MultiByteToWideChar", false},
+    {"RemoveDirectoryW", true},
+    {"InvokeSHCreateDirectory", true},
+    {"LoadLibraryW", false},
+    {"GetFileVersionInfoSizeW", false},
+    {"GetFileVersionInfoW", false},
+    {"VerQueryValueW", false},
+    {"CreateFileW", true},
+    {"SetFilePointer", false},
+    {"SetEndOfFile", true},
+    {"WriteFile", true},
+    {"ReadFile", false},
+    {"SetFileTime", true},
+    {"GetFileTime", false},
+    {"FlushFileBuffers", false},
+    {"InvokeGetFileInformationByHandleEx", false},
+    {"InvokeSetFileInformationByHandle", true},
+    {"CopyFileW", true},
+    {"DeleteFileW", true},
+    {"MoveFileW", true},
+    {"MoveFileExW", true},
+    {"SetFileAttributesW", true},
+    {"SystemTimeToFileTime", false},
+    {"LZOpenFileW", true},
+    {"LZCopy", true},
+    {"CreateThread", false},
+    {"ResumeThread", false},
+    {"TerminateThread", false},
+    {"GetExitCodeThread", false},
+    {"CreateEventW", false},
+    {"SetEvent", false},
+    {"ResetEvent", false},
+    {"WaitForSingleObject", false},
+    {"InitCommonControlsEx", false},
+    {"CreateDialogIndirectParamW", false},
+    {"LoadImageW", false},
+    {"DestroyIcon", false},
+    {"GetSystemMetrics", false},
+    {"GetDlgItem", false},
+    {"SendMessageW", false},
+    {"PostMessageW", false},
+    {"GetSystemMenu", false},
+    {"EnableMenuItem", false},
+    {"GetMenuState", false},
+    {"SetWindowTextW", false},
+    {"GetWindowTextW", false},
+    {"SetDlgItemTextW", false},
+    {"GetWindowRect", false},
+    {"MonitorFromWindow", false},
+    {"GetMonitorInfoW", false},
+    {"SetWindowPos", false},
+    {"GetMessageW", false},
+    {"PeekMessageW", false},
+    {"DispatchMessageW", false},
+    {"DestroyWindow", false},
+};
+
+const FallibleOperation* FindFallible(std::string_view name) {
+  const auto* it = std::find_if(std::begin(kFallibleOperations), std::end(kFallibleOperations),
+                                [&](const FallibleOperation& op) { return op.name == name; });
+  return it == std::end(kFallibleOperations) ? nullptr : it;
+}
+
+// The calls whose data a power cut can catch half written.
+bool Tearable(std::string_view operation) {
+  return operation == "WriteFile" || operation == "CopyFileW" || operation == "LZCopy";
+}
 
 }  // namespace
 
 std::optional<DWORD> Machine::State::TakeFault(const char* operation) {
+  // A call that was to tear but wrote nothing stopped the machine all the same.
+  if (power.tearing) EndTear();
+  if (power.off) return kPowerOffError;
+  const FallibleOperation* fallible = FindFallible(operation);
+  const bool changes = fallible != nullptr && fallible->changes;
+  int& count = power.callCounts[operation];
+  if (power.recording) power.calls.push_back(CallRecord{operation, count, changes});
+  ++count;
+  if (changes && power.changes++ == power.cutAt) {
+    power.cutAt.reset();
+    if (power.tear && Tearable(operation)) {
+      power.tearing = true;
+    } else {
+      PowerOff();
+      return kPowerOffError;
+    }
+  }
   const auto it = faults.find(operation);
   if (it == faults.end()) return std::nullopt;
   Fault& fault = it->second;
@@ -171,8 +204,8 @@ std::optional<DWORD> Machine::State::TakeFault(const char* operation) {
 }
 
 Machine::Machine()
-    : state_(std::make_unique<State>()),
-      platform_{*this, *this, *this, *this, *this, *this, *this, *this, *this} {
+    : state_(std::make_unique<State>()), platform_{*this, *this, *this, *this, *this,
+                                                   *this, *this, *this, *this} {
   // Keys every Windows has below HKEY_LOCAL_MACHINE.
   CreateKey(View::k64, u"SOFTWARE");
   CreateKey(View::k64, u"SYSTEM");
@@ -198,8 +231,7 @@ Machine::~Machine() {
 }
 
 void Machine::FailOperation(const std::string& operation, DWORD error, int times, int skip) {
-  if (std::find(kFallibleOperations.begin(), kFallibleOperations.end(),
-                std::string_view(operation)) == kFallibleOperations.end()) {
+  if (FindFallible(operation) == nullptr) {
     throw std::invalid_argument("sim::Machine: no fallible operation named " + operation);
   }
   if (times < 0 || skip < 0) throw std::invalid_argument("sim::Machine: negative fault count");

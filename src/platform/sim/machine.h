@@ -41,6 +41,14 @@ struct MessageBoxRecord {
   plat::HWND owner = nullptr;
 };
 
+// One call of a fallible operation, as the machine recorded it.
+struct CallRecord {
+  std::string operation;  // its Win32 name, as FailOperation takes it
+  int index = 0;          // how many calls of the same operation came before it
+  bool changes = false;   // whether it may change the disk or the registry
+  bool operator==(const CallRecord&) const = default;
+};
+
 struct TokenGroup {
   std::string sid;  // "S-1-5-32-544"
   DWORD attributes = 0;
@@ -222,7 +230,7 @@ class Machine : public plat::Registry,
     DWORD exStyle = 0;
     int id = 0;
     std::u16string text;
-    plat::RECT rect{};  // screen coordinates
+    plat::RECT rect{};     // screen coordinates
     bool visible = false;  // itself and its parent
     plat::HICON bigIcon = nullptr, smallIcon = nullptr;
     ProgressState progress;
@@ -238,6 +246,28 @@ class Machine : public plat::Registry,
   // skip: calls that still succeed first; times: failing calls, then it works again (0: forever).
   void FailOperation(const std::string& operation, DWORD error, int times = 0, int skip = 0);
   void ClearFaults();
+
+  // --- Calls and power cuts ------------------------------------------------------------------
+  // Records every call of a fallible operation from now on (the record starts afresh); a first,
+  // fault-free run's record names every point where a later run can be made to fail.
+  void RecordCalls();
+  std::vector<CallRecord> RecordedCalls() const;
+  // The power fails at the change-th call (from 0, counted since construction or the last
+  // Restart) that may change the disk or the registry: that call has no effect, or with tear, a
+  // write or copy writes the first half of its data (other calls have no effect). From then on
+  // every fallible operation fails with ERROR_NOT_READY and changes nothing, and every wait and
+  // message retrieval ends failing, until Restart. The
+  // sim's disk holds every completed call at once, as though each were written through.
+  void CutPowerAt(long change, bool tear = false);
+  bool PowerIsOff() const;
+  // Calls that may change the disk or the registry made since construction or the last Restart.
+  long ChangingCalls() const;
+  // Windows starts again: the program's threads (joined), windows, handles, memory and kernel
+  // objects are gone, so are the
+  // other processes (system processes stay) and their holds, delete-pending files go, and the
+  // renames and deletions recorded in PendingFileRenameOperations are carried out in order and
+  // the value removed. Faults set up stay; the power is on and the call counts start again.
+  void Restart();
 
   // --- The platform interfaces -------------------------------------------------------------
   LONG RegOpenKeyExW(plat::HKEY root, const plat::WCHAR* subKey, DWORD options, plat::REGSAM sam,

@@ -77,8 +77,8 @@ struct SimThread {
   plat::LPTHREAD_START_ROUTINE start = nullptr;
   void* parameter = nullptr;
   DWORD suspendCount = 0;
-  bool running = false;     // its routine has started and not yet returned
-  bool ended = false;       // signalled: returned or terminated
+  bool running = false;  // its routine has started and not yet returned
+  bool ended = false;    // signalled: returned or terminated
   bool terminated = false;
   DWORD exitCode = plat::STILL_ACTIVE;
   std::thread thread;
@@ -111,7 +111,7 @@ struct WindowRecord {
   DWORD exStyle = 0;
   int id = 0;
   std::u16string text;
-  plat::RECT rect{};  // screen coordinates
+  plat::RECT rect{};                   // screen coordinates
   plat::DLGPROC dialogProc = nullptr;  // dialogs only
   plat::HICON bigIcon = nullptr, smallIcon = nullptr;
   Machine::ProgressState progress;
@@ -150,6 +150,17 @@ struct Fault {
   DWORD error;
   int times;  // 0: forever
   int skip;
+};
+
+struct PowerState {
+  bool off = false;
+  std::optional<long> cutAt;  // the changing call the power fails at
+  bool tear = false;
+  bool tearing = false;  // the current call writes half its data, then the power fails
+  long changes = 0;      // changing calls so far
+  std::map<std::string, int> callCounts;
+  bool recording = false;
+  std::vector<CallRecord> calls;
 };
 
 struct Machine::State {
@@ -192,6 +203,7 @@ struct Machine::State {
   std::vector<std::unique_ptr<ResourceRecord>> resourceRecords;
 
   std::map<std::string, Fault> faults;
+  PowerState power;
 
   // Threads and events (threads.cpp). Every wait, and every change a wait may be waiting for,
   // goes through `changed`; shuttingDown ends all waits when the machine is destroyed.
@@ -240,8 +252,26 @@ struct Machine::State {
                       int* created = nullptr);
   void SetThreadError(DWORD error) { lastErrors[std::this_thread::get_id()] = error; }
 
-  // The fault to apply to this call of the operation, if any.
+  // The fault to apply to this call of the operation, if any (ERROR_NOT_READY while the power is
+  // off). Every fallible operation calls it first, before it looks at anything.
   std::optional<DWORD> TakeFault(const char* operation);
+  // For a write or copy: how many of size bytes it writes (half while the power fails during it).
+  // After writing them it calls EndTear: the power is off then.
+  std::size_t BytesBeforeCut(std::size_t size) const { return power.tearing ? size / 2 : size; }
+  bool EndTear() {
+    if (!power.tearing) return false;
+    power.tearing = false;
+    PowerOff();
+    SetThreadError(kPowerOffError);
+    return true;
+  }
+  // Nothing runs any more: every wait ends, failing, so the threads reach their ends.
+  void PowerOff() {
+    power.off = true;
+    shuttingDown = true;
+    changed.notify_all();
+  }
+  static constexpr DWORD kPowerOffError = 21;  // ERROR_NOT_READY
 };
 
 std::vector<std::u16string> SplitKeyPath(std::u16string_view path);
