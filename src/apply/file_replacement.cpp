@@ -62,10 +62,11 @@ struct FormerTarget {
   std::int64_t creationTime = 0;  // 0: unknown, the new file keeps its own
 };
 
-// Clears the target's protective bits by handle; what it was, when that could be read.
-std::optional<FormerTarget> ClearProtectiveByHandle(plat::Platform& platform,
-                                                    const BasicInfoFunctions& functions,
-                                                    const std::u16string& target) {
+// The target's attributes and creation time, read by handle; with clear, its protective bits are
+// cleared too. Nothing when it cannot be opened or read.
+std::optional<FormerTarget> ReadByHandle(plat::Platform& platform,
+                                         const BasicInfoFunctions& functions,
+                                         const std::u16string& target, bool clear) {
   FileHandle file = OpenForAttributes(platform, target);
   if (!file) return std::nullopt;
   plat::FILE_BASIC_INFO info{};
@@ -74,7 +75,7 @@ std::optional<FormerTarget> ClearProtectiveByHandle(plat::Platform& platform,
     return std::nullopt;
   }
   const DWORD attributes = info.FileAttributes;
-  if (attributes & kProtective) {
+  if (clear && (attributes & kProtective)) {
     info.FileAttributes = NonZero(attributes & ~kProtective);
     platform.files.InvokeSetFileInformationByHandle(functions.set, file.get(), plat::FileBasicInfo,
                                                     &info, sizeof info);
@@ -82,15 +83,15 @@ std::optional<FormerTarget> ClearProtectiveByHandle(plat::Platform& platform,
   return FormerTarget{attributes, info.CreationTime};
 }
 
-// The attribute step of both operations: the target's protective bits cleared, so that it can be
-// replaced or deleted. Outcomes are ignored.
-std::optional<FormerTarget> ClearProtective(plat::Platform& platform,
-                                            const BasicInfoFunctions& functions,
-                                            const std::u16string& target) {
-  if (functions.available()) return ClearProtectiveByHandle(platform, functions, target);
+// What the target is now, by handle or by path; with clear, its protective bits are cleared, so
+// that it can be replaced or deleted. Outcomes are ignored.
+std::optional<FormerTarget> ReadTarget(plat::Platform& platform,
+                                       const BasicInfoFunctions& functions,
+                                       const std::u16string& target, bool clear) {
+  if (functions.available()) return ReadByHandle(platform, functions, target, clear);
   const DWORD former = platform.files.GetFileAttributesW(target.c_str());
   if (former == plat::INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  if (former & kProtective) {
+  if (clear && (former & kProtective)) {
     platform.files.SetFileAttributesW(target.c_str(), former & ~kProtective);
   }
   return FormerTarget{former, 0};
@@ -166,7 +167,8 @@ std::u16string MakeSideName(std::u16string_view target, DWORD processId, DWORD t
 HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target,
                           const std::u16string& source) {
   const BasicInfoFunctions functions = LookUpBasicInfoFunctions(platform);
-  const std::optional<FormerTarget> former = ClearProtective(platform, functions, target);
+  const std::optional<FormerTarget> former =
+      ReadTarget(platform, functions, target, /*clear=*/false);
 
   // The new file is made complete beside the target and then renamed over it, so that the name
   // holds the whole old file or the whole new one whenever the run stops.
@@ -184,6 +186,11 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
     DiscardNewCopy(platform, copy);
     return sealed;
   }
+  // A read-only target refuses the rename. Its bits are cleared only now, so that a stop before
+  // the rename loses them in as few steps as possible: the new copy carries them.
+  if (former && (former->attributes & kProtective)) {
+    ReadTarget(platform, functions, target, /*clear=*/true);
+  }
   if (platform.files.MoveFileExW(copy.c_str(), target.c_str(), kReplaceFlags)) return plat::S_OK;
   const HRESULT replaceError = FailureFromLastError(platform);
   // An open target refuses the rename: as a sharing conflict when its holder does not share
@@ -194,6 +201,9 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
     return replaceError;
   }
 
+  // Should the run stop while the name is free, the next start of Windows gives it the new copy;
+  // once the name holds a file again, that rename finds it taken and does nothing.
+  platform.files.MoveFileExW(copy.c_str(), target.c_str(), plat::MOVEFILE_DELAY_UNTIL_REBOOT);
   const std::u16string side = SideNameNow(platform, target);
   if (!platform.files.MoveFileW(target.c_str(), side.c_str())) {
     const HRESULT moveError = FailureFromLastError(platform);
@@ -216,7 +226,7 @@ HRESULT ReplaceTargetFile(plat::Platform& platform, const std::u16string& target
 
 HRESULT RemoveTargetFile(plat::Platform& platform, const std::u16string& target) {
   const BasicInfoFunctions functions = LookUpBasicInfoFunctions(platform);
-  ClearProtective(platform, functions, target);
+  ReadTarget(platform, functions, target, /*clear=*/true);
   if (platform.files.DeleteFileW(target.c_str())) return plat::S_OK;
   const HRESULT deleteError = FailureFromLastError(platform);
   if (deleteError != kInUse) return deleteError;

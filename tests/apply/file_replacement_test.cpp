@@ -122,13 +122,14 @@ const std::vector<Case>& Cases() {
        kOld,
        kArchive,
        {}},
-      // Renames: the first replaces (refused: in use), the second takes the freed name.
+      // MoveFileExW: the rename over the target (refused: in use), the rename recorded for the
+      // next start of Windows, then the rename into the freed name.
       {"replace: new copy cannot take the freed name: old file back, nothing scheduled",
        Op::kReplace,
        kArchive,
        [](sim::Machine& m) {
          HoldMovable(m);
-         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
+         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/2);
        },
        static_cast<plat::HRESULT>(0x80070005),
        kOld,
@@ -138,7 +139,7 @@ const std::vector<Case>& Cases() {
        Op::kReplace, kArchive,
        [](sim::Machine& m) {
          HoldMovable(m);
-         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
+         m.FailOperation("MoveFileExW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/2);
          m.FailOperation("MoveFileW", plat::ERROR_ACCESS_DENIED, 1, /*skip=*/1);
        },
        static_cast<plat::HRESULT>(0x80070005), std::nullopt, std::nullopt, kOld, false},
@@ -149,7 +150,7 @@ const std::vector<Case>& Cases() {
        [](sim::Machine& m) { m.FailOperation("FlushFileBuffers", plat::ERROR_DISK_FULL, 1); },
        static_cast<plat::HRESULT>(0x80070070),
        kOld,
-       kArchive,
+       kRO | kArchive,
        {}},
       {"replace: rename over the target refused otherwise: error returned, nothing moved",
        Op::kReplace,
@@ -285,7 +286,7 @@ const std::vector<Case>& Cases() {
        kArchive,
        [](sim::Machine& m) {
          HoldMovable(m);  // the rename over the target meets the holder
-         m.FailOperation("MoveFileExW", plat::ERROR_SUCCESS, 1, /*skip=*/1);
+         m.FailOperation("MoveFileExW", plat::ERROR_SUCCESS, 1, /*skip=*/2);
        },
        plat::E_FAIL,
        kOld,
