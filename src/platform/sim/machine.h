@@ -256,17 +256,17 @@ class Machine : public plat::Registry,
   // Restart) that may change the disk or the registry: that call has no effect, or with tear, a
   // write or copy writes the first half of its data (other calls have no effect). From then on
   // every fallible operation fails with ERROR_NOT_READY and changes nothing, and every wait and
-  // message retrieval ends failing, until Restart. The
-  // sim's disk holds every completed call at once, as though each were written through.
+  // message retrieval ends failing, until Restart. The sim's disk holds every completed call at
+  // once, as though each were written through.
   void CutPowerAt(long change, bool tear = false);
   bool PowerIsOff() const;
   // Calls that may change the disk or the registry made since construction or the last Restart.
   long ChangingCalls() const;
   // Windows starts again: the program's threads (joined), windows, handles, memory and kernel
-  // objects are gone, so are the
-  // other processes (system processes stay) and their holds, delete-pending files go, and the
-  // renames and deletions recorded in PendingFileRenameOperations are carried out in order and
-  // the value removed. Faults set up stay; the power is on and the call counts start again.
+  // objects are gone, so are the other processes (system processes stay) and their holds,
+  // delete-pending files go, and the renames and deletions recorded in
+  // PendingFileRenameOperations are carried out in order and the value removed. Faults set up
+  // stay; the power is on and the call counts start again.
   void Restart();
 
   // --- The platform interfaces -------------------------------------------------------------
