@@ -244,8 +244,8 @@ class Files {
   // PendingFileRenameOperations (REG_MULTI_SZ: "\??\<existing>", then "\??\<new>" or "" per
   // entry, appended) under HKLM\System\CurrentControlSet\Control\Session Manager; the file is not
   // looked at. Needs an administrator (ERROR_ACCESS_DENIED). MOVEFILE_REPLACE_EXISTING lets a
-  // rename replace a file, but not one that is open (ERROR_SHARING_VIOLATION when a handle lacks
-  // FILE_SHARE_DELETE, else ERROR_ACCESS_DENIED, also for a running program's image).
+  // rename replace a file, but not one that is open anywhere, whatever its holders share, a running
+  // program's image too (ERROR_ACCESS_DENIED).
   // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk.
   virtual BOOL MoveFileExW(const WCHAR* existingPath, const WCHAR* newPath, DWORD flags) = 0;
   // Sets a file's or folder's attributes (FILE_ATTRIBUTE_NORMAL: none). ERROR_FILE_NOT_FOUND /

@@ -4,6 +4,7 @@
 // targets handled by both attribute ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -113,7 +114,8 @@ bool OursAt(const std::vector<std::u16string>& strings, std::size_t i,
 std::vector<std::u16string> ScheduledDeletionsUnder(const std::u16string& folder) {
   const std::vector<std::u16string> strings = PendingOperations();
   std::vector<std::u16string> paths;
-  for (std::size_t i = 0; i < strings.size(); ++i) {
+  // Entries are pairs: source, then target ("" for a deletion; the list's last may lack it).
+  for (std::size_t i = 0; i < strings.size(); i += 2) {
     if (OursAt(strings, i, folder) && (i + 1 == strings.size() || strings[i + 1].empty())) {
       paths.push_back(strings[i].substr(4));
     }
@@ -129,14 +131,15 @@ bool ForgetPendingOperationsUnder(const std::u16string& folder) {
   std::vector<wchar_t> kept;
   bool changed = false;
   bool keptAny = false;
-  for (std::size_t i = 0; i < strings.size(); ++i) {
+  for (std::size_t i = 0; i < strings.size(); i += 2) {  // source, then target
     if (OursAt(strings, i, folder)) {
       changed = true;
-      if (i + 1 < strings.size() && strings[i + 1].empty()) ++i;  // its empty target
       continue;
     }
-    kept.insert(kept.end(), strings[i].begin(), strings[i].end());
-    kept.push_back(L'\0');
+    for (std::size_t j = i; j < std::min(i + 2, strings.size()); ++j) {
+      kept.insert(kept.end(), strings[j].begin(), strings[j].end());
+      kept.push_back(L'\0');
+    }
     keptAny = true;
   }
   if (!changed) return true;
@@ -654,9 +657,8 @@ TEST_P(FileReplacementOnWine, LeavesTargetSideFileAndRestartListAsExpected) {
   TestFiles files(real.files, real.processes);
   processes.hideBasicInfoFunctions = c.pathBasedAttributes;
   files.refuseNextDeleteAsInUse = c.deleteRefusedAsInUse;
-  plat::Platform platform{real.registry, processes,  real.system, real.resources,
-                          real.ui,       real.clock, files,       real.lz,
-                          real.threads};
+  plat::Platform platform{real.registry, processes, real.system, real.resources, real.ui,
+                          real.clock,    files,     real.lz,     real.threads};
 
   const DWORD ticksBefore = GetTickCount();
   const plat::HRESULT result = c.op == Op::kReplace ? ReplaceTargetFile(platform, target_, source_)

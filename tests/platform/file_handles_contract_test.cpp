@@ -246,35 +246,25 @@ TEST_F(FileHandlesContract, AFileDeletedWhileHeldWithDeleteSharingKeepsItsNameUn
   EXPECT_EQ(LastError(), plat::ERROR_FILE_NOT_FOUND);
 }
 
-// A rename may replace a closed file, but not one that is open anywhere: the holder's sharing
-// decides only which error is given. Flushing needs write access.
+// A rename may replace a closed file, but not one that is open anywhere, whatever the holder
+// shares. Flushing needs write access.
 TEST_F(FileHandlesContract, RenameReplacesOnlyAClosedFileAndFlushNeedsWriteAccess) {
   const std::u16string path = Path(u"GlmStudio.exe");
   const std::u16string copy = Path(u"GlmStudio.exe.tmp.new");
   Write(path, {'o', 'l', 'd'});
   Write(copy, {'n', 'e', 'w'});
   constexpr DWORD kReplace = plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH;
-  const bool wine = contract::Env().IsWine();
 
+  for (const DWORD share : {kShareRead, kShareReadDelete | plat::FILE_SHARE_WRITE}) {
+    SCOPED_TRACE(share);
+    HANDLE reader = Open(path, kRead, share);
+    ASSERT_NE(reader, plat::InvalidHandleValue());
+    EXPECT_FALSE(files().MoveFileExW(copy.c_str(), path.c_str(), kReplace));
+    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+    p().processes.CloseHandle(reader);
+  }
   HANDLE reader = Open(path, kRead, kShareRead);
   ASSERT_NE(reader, plat::InvalidHandleValue());
-  EXPECT_FALSE(files().MoveFileExW(copy.c_str(), path.c_str(), kReplace));
-  EXPECT_EQ(LastError(), plat::ERROR_SHARING_VIOLATION) << "the holder does not share deletion";
-  p().processes.CloseHandle(reader);
-
-  reader = Open(path, kRead, kShareReadDelete | plat::FILE_SHARE_WRITE);
-  ASSERT_NE(reader, plat::InvalidHandleValue());
-  const plat::BOOL replacedWhileOpen = files().MoveFileExW(copy.c_str(), path.c_str(), kReplace);
-  if (wine) {
-    // Wine replaces it as a POSIX rename would; the holder keeps reading the old data.
-    EXPECT_TRUE(replacedWhileOpen);
-    if (replacedWhileOpen) {
-      EXPECT_TRUE(files().MoveFileW(path.c_str(), copy.c_str())) << "back for the next step";
-    }
-  } else {
-    EXPECT_FALSE(replacedWhileOpen);
-    EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED) << "Windows 7 and 8 refuse an open target";
-  }
   EXPECT_FALSE(files().FlushFileBuffers(reader));
   EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
   p().processes.CloseHandle(reader);

@@ -723,10 +723,8 @@ BOOL Rename(Machine::State& state, FileOps& ops, const WCHAR* existingPath, cons
         (existing->attributes & plat::FILE_ATTRIBUTE_READONLY)) {
       return ops.FailBool(plat::ERROR_ACCESS_DENIED);
     }
-    if (ops.Conflicts(existing, plat::DELETE, shareAll)) {
-      return ops.FailBool(plat::ERROR_SHARING_VIOLATION);
-    }
-    // A file still open anywhere, a running image too, cannot be replaced by a rename.
+    // A file still open anywhere, a running image too, cannot be replaced by a rename, whatever
+    // its holders share.
     if (ops.Referenced(existing)) return ops.FailBool(plat::ERROR_ACCESS_DENIED);
   } else if (to.found.error != plat::ERROR_FILE_NOT_FOUND) {
     return ops.FailBool(to.found.error);
