@@ -1,5 +1,5 @@
-// The program's string tables as data, for the host build: the same blocks the Windows builds
-// link into the executable, generated from the same message source.
+// The program's string tables, dialog and icon as data, for the host build: the same resources the
+// Windows builds link into the executable, generated from the same sources.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,9 @@ struct CatalogueMessage {
   std::u16string_view text;
 };
 std::span<const CatalogueMessage> MessageCatalogue();
+
+// The progress dialog and the program's icon as a compiled resource file (.res): a sequence of
+// resource entries, each a header naming its type, name and language, then its bytes.
+std::span<const std::uint8_t> ProgramUiResources();
 
 }  // namespace glimra::resources

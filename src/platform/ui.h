@@ -92,6 +92,7 @@ inline constexpr UINT MF_ENABLED = 0x0000;
 inline constexpr UINT MF_GRAYED = 0x0001;
 inline constexpr UINT MF_DISABLED = 0x0002;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT MF_DEFAULT = 0x1000;
 inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
 inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
 inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
@@ -149,7 +150,8 @@ class Ui {
   // The item's previous state (MF_ENABLED, MF_GRAYED, MF_DISABLED), or (UINT)-1 when there is no
   // such item.
   virtual UINT EnableMenuItem(HMENU menu, UINT item, UINT enable) = 0;
-  // The item's state (as EnableMenuItem's result), for tests and observers.
+  // The item's state flags (MF_GRAYED, MF_DISABLED, MF_DEFAULT, ...), or (UINT)-1 when there is
+  // no such item; for tests and observers.
   virtual UINT GetMenuState(HMENU menu, UINT item, UINT flags) = 0;
   virtual BOOL SetWindowTextW(HWND window, const WCHAR* text) = 0;
   virtual int GetWindowTextW(HWND window, WCHAR* buffer, int size) = 0;

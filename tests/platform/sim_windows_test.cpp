@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog_template_writer.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -17,77 +18,8 @@ using plat::LPARAM;
 using plat::UINT;
 using plat::WPARAM;
 
-// Builds an extended dialog template: header, font, then items on DWORD boundaries.
-class TemplateWriter {
- public:
-  TemplateWriter& Header(DWORD style, short cx, short cy, std::u16string_view title,
-                         std::uint16_t count) {
-    Word(1);
-    Word(0xFFFF);
-    Dword(0);  // help id
-    Dword(0);  // extended style
-    Dword(style);
-    Word(count);
-    for (const short v : {short{0}, short{0}, cx, cy}) Word(static_cast<std::uint16_t>(v));
-    Word(0);  // no menu
-    Word(0);  // the standard dialog class
-    Text(title);
-    if (style & plat::DS_SETFONT) {
-      Word(8);
-      Word(400);
-      bytes_.push_back(0);
-      bytes_.push_back(1);
-      Text(u"MS Shell Dlg");
-    }
-    return *this;
-  }
-  // className: an ordinal (0x0082 static) when it holds one character below 0x100.
-  TemplateWriter& Item(DWORD id, std::u16string_view className, DWORD style, short x, short y,
-                       short cx, short cy, std::u16string_view text) {
-    while (bytes_.size() % 4) bytes_.push_back(0);
-    Dword(0);
-    Dword(0);
-    Dword(style);
-    for (const short v : {x, y, cx, cy}) Word(static_cast<std::uint16_t>(v));
-    Dword(id);
-    if (className.size() == 1 && className[0] < 0x100) {
-      Word(0xFFFF);
-      Word(className[0]);
-    } else {
-      Text(className);
-    }
-    Text(text);
-    Word(0);  // no creation data
-    return *this;
-  }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
- private:
-  void Word(std::uint16_t v) {
-    bytes_.push_back(static_cast<std::uint8_t>(v));
-    bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  void Dword(DWORD v) {
-    Word(static_cast<std::uint16_t>(v));
-    Word(static_cast<std::uint16_t>(v >> 16));
-  }
-  void Text(std::u16string_view text) {
-    for (const char16_t c : text) Word(c);
-    Word(0);
-  }
-  std::vector<std::uint8_t> bytes_;
-};
-
-constexpr DWORD kDialogStyle = 0x80C800C8;
-const std::u16string kStatic(1, u'\x82');
-
-std::vector<std::uint8_t> ProgressTemplate() {
-  return TemplateWriter()
-      .Header(kDialogStyle, 250, 53, u"Dialog", 2)
-      .Item(1100, kStatic, 0x50020001, 12, 6, 222, 24, u"Text")
-      .Item(1101, u"msctls_progress32", 0x50800009, 12, 36, 222, 9, u"")
-      .bytes();
-}
+using test_dialogs::kDialogStyle;
+using test_dialogs::ProgressTemplate;
 
 // The dialog procedure's record of what it saw.
 struct Seen {
@@ -174,15 +106,17 @@ TEST_F(SimWindowsTest, TemplatesThatCreateNoDialog) {
     std::vector<std::uint8_t> bytes;
     bool fromResource;  // read through the resource loader, so its size is known
     DWORD error;
+    std::vector<UINT> procedureSaw;  // a window made and destroyed again, or none at all
   };
   const Case cases[] = {
       {"progress class not registered", false, ProgressTemplate(), false,
-       plat::ERROR_CANNOT_FIND_WND_CLASS},
-      {"extended header of version 2", true, badVersion, false, plat::ERROR_INVALID_PARAMETER},
-      {"items past the resource's end", true, truncated, true, plat::ERROR_INVALID_PARAMETER},
+       plat::ERROR_CANNOT_FIND_WND_CLASS, {plat::WM_DESTROY}},
+      {"extended header of version 2", true, badVersion, false, plat::ERROR_INVALID_PARAMETER, {}},
+      {"items past the resource's end", true, truncated, true, plat::ERROR_INVALID_PARAMETER, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    seen.messages.clear();
     sim::Machine machine;
     if (c.registerProgress) machine.InitCommonControlsEx(plat::ICC_PROGRESS_CLASS);
     const void* bytes = c.bytes.data();
@@ -198,8 +132,8 @@ TEST_F(SimWindowsTest, TemplatesThatCreateNoDialog) {
               nullptr);
     EXPECT_EQ(machine.GetLastError(), c.error);
     EXPECT_EQ(machine.OpenWindowCount(), 0u);
+    EXPECT_EQ(seen.messages, c.procedureSaw);
   }
-  EXPECT_TRUE(seen.messages.empty());
 }
 
 DWORD PLAT_WINAPI PostClose(void* parameter) {
@@ -294,6 +228,47 @@ TEST_F(SimWindowsTest, TerminatedThreadIsSignalledWithItsExitCode) {
   m.SetEvent(release);
   m.CloseHandle(thread);
   m.CloseHandle(release);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimProgramModule, ProgressDialogAndIconComeFromTheProgramsResources) {
+  sim::Machine m;
+  const auto found = m.FindResourceW(m.ProgramModule(), plat::MakeIntResourceW(1000),
+                                     plat::MakeIntResourceW(plat::RT_DIALOG));
+  ASSERT_NE(found, nullptr);
+  const void* bytes = m.LockResource(m.LoadResource(m.ProgramModule(), found));
+  ASSERT_NE(bytes, nullptr);
+
+  // The progress bar's class is registered by InitCommonControlsEx only.
+  EXPECT_EQ(m.CreateDialogIndirectParamW(m.ProgramModule(), bytes, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(m.GetLastError(), plat::ERROR_CANNOT_FIND_WND_CLASS);
+  ASSERT_TRUE(m.InitCommonControlsEx(plat::ICC_PROGRESS_CLASS));
+  HWND dialog = m.CreateDialogIndirectParamW(m.ProgramModule(), bytes, nullptr, nullptr, 0);
+  ASSERT_NE(dialog, nullptr);
+  const auto info = m.Window(dialog);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->style, 0x80C800C8u);
+  EXPECT_EQ(info->text, u"Dialog");
+  EXPECT_EQ(info->rect.right - info->rect.left, 381);
+  EXPECT_EQ(info->rect.bottom - info->rect.top, 114);
+  const auto text = m.Window(m.GetDlgItem(dialog, 1100));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, u"It is processing it.\nPlease wait for a while.");
+  const auto bar = m.Window(m.GetDlgItem(dialog, 1101));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->className, u"msctls_progress32");
+  EXPECT_EQ(bar->style, 0x50800009u);
+  EXPECT_TRUE(m.DestroyWindow(dialog));
+
+  HANDLE icon = m.LoadImageW(m.ProgramModule(), plat::MakeIntResourceW(100), plat::IMAGE_ICON, 16,
+                             16, plat::LR_DEFAULTCOLOR);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(m.OpenIconCount(), 1u);
+  EXPECT_TRUE(m.DestroyIcon(static_cast<plat::HICON>(icon)));
+  EXPECT_EQ(m.OpenIconCount(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Resources of the program's module and the loader's choice of language.
 #include <charconv>
+#include <span>
 #include <stdexcept>
 
 #include "platform/sim/machine.h"
@@ -45,11 +46,70 @@ std::vector<LANGID> Machine::NeutralLanguageOrder(LANGID uiLanguage) {
   return order;
 }
 
+namespace {
+
+struct ResEntry {
+  WORD type;
+  WORD name;
+  LANGID language;
+  std::span<const std::uint8_t> data;
+};
+
+// The entries of a compiled resource file whose type and name are integers. Each entry is a
+// header (data size, header size, type, name, then on a DWORD boundary the data version, memory
+// flags, language, version and characteristics) followed by the data, then padding to a DWORD
+// boundary. Throws on a damaged file: it is built with the program.
+std::vector<ResEntry> ReadResFile(std::span<const std::uint8_t> bytes) {
+  const auto fail = [] { return std::runtime_error("sim::Machine: damaged resource file"); };
+  const auto u16 = [&](std::size_t at) {
+    if (at + 2 > bytes.size()) throw fail();
+    return static_cast<WORD>(bytes[at] | bytes[at + 1] << 8);
+  };
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<DWORD>(u16(at) | static_cast<DWORD>(u16(at + 2)) << 16);
+  };
+  // An integer id (0xFFFF then the id) or a string (skipped: nothing here names one that way).
+  const auto id = [&](std::size_t& at) -> std::optional<WORD> {
+    if (u16(at) == 0xFFFF) {
+      const WORD value = u16(at + 2);
+      at += 4;
+      return value;
+    }
+    while (u16(at) != 0) at += 2;
+    at += 2;
+    return std::nullopt;
+  };
+  std::vector<ResEntry> entries;
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    const DWORD dataSize = u32(at);
+    const DWORD headerSize = u32(at + 4);
+    std::size_t field = at + 8;
+    const auto type = id(field);
+    const auto name = id(field);
+    field = (field + 3) & ~std::size_t{3};
+    const LANGID language = u16(field + 6);
+    const std::size_t data = at + headerSize;
+    if (headerSize < 32 || data + dataSize > bytes.size()) throw fail();
+    if (type && name && *type != 0) {
+      entries.push_back({*type, *name, language, bytes.subspan(data, dataSize)});
+    }
+    at = (data + dataSize + 3) & ~std::size_t{3};
+  }
+  return entries;
+}
+
+}  // namespace
+
 void Machine::LoadProgramResources() {
 #if GLIMRA_SIM_HAS_PROGRAM_STRINGS
   for (const auto& block : glimra::resources::ProgramStringTables()) {
     SetResource(plat::RT_STRING, block.blockId, block.language,
                 std::vector<std::uint8_t>(block.data, block.data + block.size));
+  }
+  for (const ResEntry& entry : ReadResFile(glimra::resources::ProgramUiResources())) {
+    SetResource(entry.type, entry.name, entry.language,
+                std::vector<std::uint8_t>(entry.data.begin(), entry.data.end()));
   }
 #endif
 }

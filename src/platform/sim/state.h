@@ -100,7 +100,7 @@ using HandleObject = std::variant<KeyHandle, MutexHandle, SnapshotHandle, TokenH
 // --- Windows (windows.cpp) -------------------------------------------------------------------
 struct MenuItem {
   plat::UINT command;
-  plat::UINT state;  // MF_GRAYED, MF_DISABLED
+  plat::UINT state;  // MF_GRAYED, MF_DISABLED, MF_DEFAULT
 };
 struct WindowRecord {
   DWORD threadId = 0;

@@ -106,8 +106,9 @@ void RemoveTree(Machine::State& state, std::uintptr_t value) {
   state.windows.erase(value);
 }
 
+// A dialog's system menu: Move, and Close as the default item.
 std::vector<MenuItem> DefaultSystemMenu() {
-  return {{plat::SC_MOVE, plat::MF_ENABLED}, {plat::SC_CLOSE, plat::MF_ENABLED}};
+  return {{plat::SC_MOVE, plat::MF_ENABLED}, {plat::SC_CLOSE, plat::MF_DEFAULT}};
 }
 
 bool Matches(const Machine::State& state, const plat::MSG& message, std::uintptr_t window,
@@ -320,6 +321,21 @@ HWND Machine::CreateDialogIndirectParamW(plat::HINSTANCE /*instance*/, const voi
   }
 
   // Each control's class must be registered; DS_NOFAILCREATE leaves out the ones that are not.
+  // Without it the dialog's window, made before its controls, is destroyed again: its procedure
+  // sees WM_DESTROY and never WM_INITDIALOG.
+  const auto failCreation = [&] {
+    const std::uintptr_t value = state_->nextWindow;
+    state_->nextWindow += 2;
+    WindowRecord window;
+    window.threadId = state_->CurrentThreadId();
+    window.className = kDialogClass;
+    window.dialogProc = dialogProc;
+    state_->windows.emplace(value, std::move(window));
+    Deliver(*state_, lock, value, plat::WM_DESTROY, 0, 0);
+    RemoveTree(*state_, value);
+    state_->SetThreadError(plat::ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  };
   std::vector<std::pair<const DialogItem*, std::u16string>> controls;
   for (const DialogItem& item : dialog->items) {
     std::u16string className;
@@ -334,8 +350,7 @@ HWND Machine::CreateDialogIndirectParamW(plat::HINSTANCE /*instance*/, const voi
     }
     if (!registered) {
       if (dialog->style & plat::DS_NOFAILCREATE) continue;
-      state_->SetThreadError(plat::ERROR_CANNOT_FIND_WND_CLASS);
-      return nullptr;
+      return failCreation();
     }
     controls.emplace_back(&item, className);
   }
@@ -679,8 +694,9 @@ UINT Machine::EnableMenuItem(plat::HMENU menu, UINT item, UINT enable) {
   }
   MenuItem* found = FindItem(*state_, menu, item, enable);
   if (!found) return static_cast<UINT>(-1);
-  const UINT previous = found->state;
-  found->state = enable & (plat::MF_GRAYED | plat::MF_DISABLED);
+  constexpr UINT kEnableBits = plat::MF_GRAYED | plat::MF_DISABLED;
+  const UINT previous = found->state & kEnableBits;
+  found->state = (found->state & ~kEnableBits) | (enable & kEnableBits);
   return previous;
 }
 
