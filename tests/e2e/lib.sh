@@ -1,5 +1,7 @@
 # Shell functions of the Wine tests and the demo: sourced, not run. They expect wine64 and
-# wineserver on PATH and a display (scripts/wine-env provides both).
+# wineserver on PATH and a display (scripts/wine-env provides both). With E2E_WINE set to the
+# bin folder of another Wine (the WoW64 Wine that runs the shipped 32-bit program), its wine and
+# wineserver stand in for them.
 #
 # A machine set-up is a list of seed tokens, each one of:
 #   version32=V | version64=V   DisplayVersion V of the product's uninstall entry, in that view
@@ -19,6 +21,11 @@
 # e2e_run needs E2E_STANDINS, the host tool glimra_standins, for install= tokens. With E2E_PROBE
 # set it runs e2e_plan_probe.exe in the prepared prefix before the program and prints its report
 # first, each line behind "plan ".
+
+if [ -n "${E2E_WINE:-}" ]; then
+  wine64() { "$E2E_WINE/wine" "$@"; }
+  wineserver() { "$E2E_WINE/wineserver" "$@"; }
+fi
 
 E2E_UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\InstallShield_{8C1D4E27-5B9A-4F3E-B6D2-1A7E93C04F65}'
 E2E_SERVICE_KEY='HKLM\SOFTWARE\Corvane Corporation\Lumeo Update'
