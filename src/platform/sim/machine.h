@@ -32,6 +32,7 @@ enum class View { k32, k64 };
 struct RegistryValue {
   DWORD type = plat::REG_NONE;
   std::vector<std::uint8_t> data;
+  bool operator==(const RegistryValue&) const = default;
 };
 
 struct MessageBoxRecord {
@@ -159,6 +160,10 @@ class Machine : public plat::Registry,
   std::optional<std::u16string> GetString(View view, const std::u16string& key,
                                           const std::u16string& name) const;
   bool KeyExists(View view, const std::u16string& key) const;
+  // Every value in HKEY_LOCAL_MACHINE, keyed "<view>\<key path>\<name>" with names as first
+  // written ("64" for keys both views share or the 64-bit view's own, "32" for the 32-bit view's
+  // SOFTWARE on 64-bit Windows).
+  std::map<std::u16string, RegistryValue> AllValues() const;
   // Removes a key with its sub-keys, or a value; nothing happens when it does not exist. Handles
   // still open on a removed key fail with ERROR_KEY_DELETED.
   void DeleteKey(View view, const std::u16string& key);

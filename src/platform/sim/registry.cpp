@@ -276,6 +276,26 @@ std::optional<std::u16string> Machine::GetString(View view, const std::u16string
   return text;
 }
 
+namespace {
+
+void CollectValues(const KeyNode& node, const std::u16string& path,
+                   std::map<std::u16string, RegistryValue>& out) {
+  for (const auto& [folded, stored] : node.values) out[path + u"\\" + stored.name] = stored.value;
+  for (const auto& [folded, child] : node.subKeys) {
+    CollectValues(*child, path + u"\\" + child->name, out);
+  }
+}
+
+}  // namespace
+
+std::map<std::u16string, RegistryValue> Machine::AllValues() const {
+  std::lock_guard guard(state_->lock);
+  std::map<std::u16string, RegistryValue> values;
+  CollectValues(state_->hklm, u"64", values);
+  if (state_->Is64BitWindows()) CollectValues(state_->software32, uR"(32\SOFTWARE)", values);
+  return values;
+}
+
 bool Machine::KeyExists(View view, const std::u16string& key) const {
   std::lock_guard guard(state_->lock);
   return state_->ResolveKey(view, SplitKeyPath(key), false) != nullptr;
