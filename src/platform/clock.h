@@ -30,6 +30,9 @@ class Clock {
   // Milliseconds since Windows started, wrapping at 2^32.
   virtual DWORD GetTickCount() = 0;
 
+  // The current date and time in the local time zone (wDayOfWeek 0 = Sunday). Cannot fail.
+  virtual void GetLocalTime(SYSTEMTIME* localTime) = 0;
+
   // Converts a calendar time to a FILETIME without any time-zone conversion: the result names the
   // same moment only when the calendar time is UTC. Years 1601 to 30827; FALSE with
   // ERROR_INVALID_PARAMETER for a month, day (past the month's end included), hour, minute, second

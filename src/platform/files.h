@@ -120,14 +120,19 @@ class Files {
   // is none. So C:\dir\ gives dir\ and "" gives "". Pure; no file access.
   virtual const WCHAR* PathFindFileNameW(const WCHAR* path) = 0;
 
+  // Whether a file or folder exists at path, as the shell's path helper asks (no last error is
+  // promised either way). A path that cannot be looked at counts as missing.
+  virtual BOOL PathFileExistsW(const WCHAR* path) = 0;
+
   // Creates a folder and any missing folders above it, as the shell's SHCreateDirectory does:
   // shCreateDirectory must come from Processes::GetProcAddress(shell32, MakeIntResourceA(165)).
   // Returns ERROR_SUCCESS, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS, ERROR_PATH_NOT_FOUND,
   // ERROR_BAD_PATHNAME (a relative path) or ERROR_FILENAME_EXCED_RANGE.
   virtual int InvokeSHCreateDirectory(FARPROC shCreateDirectory, HWND owner, const WCHAR* path) = 0;
 
-  // Loads a system library for a look-up by ordinal (shell32 for SHCreateDirectory) and releases
-  // it again. Null with the reason as the last error (ERROR_MOD_NOT_FOUND) when it cannot be had.
+  // Loads a system library for a look-up (shell32 for SHCreateDirectory by ordinal, Rstrtmgr.dll
+  // for the Restart Manager) and releases it again. Each load takes a reference that FreeLibrary
+  // gives back. Null with the reason as the last error (ERROR_MOD_NOT_FOUND) when it cannot be had.
   virtual HMODULE LoadLibraryW(const WCHAR* fileName) = 0;
   virtual BOOL FreeLibrary(HMODULE module) = 0;
 

@@ -8,6 +8,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/restart_manager.h"
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/ui.h"
@@ -24,6 +25,7 @@ struct Platform {
   Files& files;
   Lz& lz;
   Threads& threads;
+  RestartManager& restartManager;
 };
 
 }  // namespace plat

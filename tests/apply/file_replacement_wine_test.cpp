@@ -337,6 +337,9 @@ class TestFiles final : public plat::Files {
   }
   plat::HMODULE LoadLibraryW(const plat::WCHAR* name) override { return real_.LoadLibraryW(name); }
   plat::BOOL FreeLibrary(plat::HMODULE module) override { return real_.FreeLibrary(module); }
+  plat::BOOL PathFileExistsW(const plat::WCHAR* path) override {
+    return real_.PathFileExistsW(path);
+  }
   plat::DWORD GetFileVersionInfoSizeW(const plat::WCHAR* path, plat::DWORD* handle) override {
     return real_.GetFileVersionInfoSizeW(path, handle);
   }
@@ -658,7 +661,7 @@ TEST_P(FileReplacementOnWine, LeavesTargetSideFileAndRestartListAsExpected) {
   processes.hideBasicInfoFunctions = c.pathBasedAttributes;
   files.refuseNextDeleteAsInUse = c.deleteRefusedAsInUse;
   plat::Platform platform{real.registry, processes, real.system, real.resources, real.ui,
-                          real.clock,    files,     real.lz,     real.threads};
+                          real.clock,    files,     real.lz,     real.threads,   real.restartManager};
 
   const DWORD ticksBefore = GetTickCount();
   const plat::HRESULT result = c.op == Op::kReplace ? ReplaceTargetFile(platform, target_, source_)

@@ -638,4 +638,63 @@ TEST_F(LzContract, ExclusiveOpensKeepOthersOut) {
   p().processes.CloseHandle(again);
 }
 
+// A text file rewritten through a temporary file: readers share read and write, the new copy is
+// written unshared, flushed and renamed over the old one.
+TEST_F(FileHandlesContract, RewriteThroughATemporaryFileAndAReplacingRename) {
+  const std::u16string path = Path(u"version.txt");
+  const std::u16string temporary = Path(u"version.txt.tmp");
+  Write(path, {'o', 'l', 'd'});
+  EXPECT_TRUE(files().PathFileExistsW(path.c_str()));
+  EXPECT_TRUE(files().PathFileExistsW(folder_.c_str())) << "a folder exists too";
+  EXPECT_FALSE(files().PathFileExistsW(Path(u"missing.txt").c_str()));
+  EXPECT_FALSE(files().PathFileExistsW(Path(u"no\\such.txt").c_str()));
+
+  // A reader sharing read and write keeps an unshared writer out, and a second such reader in.
+  HANDLE reader = Open(path, kRead, kShareRead | plat::FILE_SHARE_WRITE);
+  ASSERT_NE(reader, plat::InvalidHandleValue());
+  HANDLE other = Open(path, kRead, kShareRead | plat::FILE_SHARE_WRITE);
+  EXPECT_NE(other, plat::InvalidHandleValue());
+  p().processes.CloseHandle(other);
+  EXPECT_EQ(Open(path, kWrite, 0, plat::CREATE_ALWAYS), plat::InvalidHandleValue());
+  EXPECT_EQ(LastError(), plat::ERROR_SHARING_VIOLATION);
+  p().processes.SetLastError(0);
+  EXPECT_FALSE(files().FlushFileBuffers(reader)) << "flushing needs write access";
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+
+  HANDLE writer = Open(temporary, kWrite, 0, plat::CREATE_ALWAYS);
+  ASSERT_NE(writer, plat::InvalidHandleValue());
+  DWORD written = 0;
+  EXPECT_TRUE(files().WriteFile(writer, "new", 3, &written, nullptr));
+  EXPECT_TRUE(files().FlushFileBuffers(writer));
+  p().processes.CloseHandle(writer);
+
+  // Held open by a reader, the old file cannot be replaced.
+  constexpr DWORD kReplace = plat::MOVEFILE_REPLACE_EXISTING | plat::MOVEFILE_WRITE_THROUGH;
+  p().processes.SetLastError(0);
+  EXPECT_FALSE(files().MoveFileExW(temporary.c_str(), path.c_str(), kReplace));
+  EXPECT_EQ(LastError(), plat::ERROR_ACCESS_DENIED);
+  p().processes.CloseHandle(reader);
+  EXPECT_EQ(Read(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+
+  EXPECT_TRUE(files().MoveFileExW(temporary.c_str(), path.c_str(), kReplace));
+  EXPECT_EQ(Read(path), (std::vector<unsigned char>{'n', 'e', 'w'}));
+  EXPECT_FALSE(files().PathFileExistsW(temporary.c_str()));
+}
+
+TEST(ClockContract, LocalTimeIsACalendarTime) {
+  plat::SYSTEMTIME now{};
+  contract::Env().platform().clock.GetLocalTime(&now);
+  EXPECT_GE(now.wYear, 2013);
+  EXPECT_GE(now.wMonth, 1);
+  EXPECT_LE(now.wMonth, 12);
+  EXPECT_GE(now.wDay, 1);
+  EXPECT_LE(now.wDay, 31);
+  EXPECT_LE(now.wHour, 23);
+  EXPECT_LE(now.wMinute, 59);
+  EXPECT_LE(now.wSecond, 59);
+  EXPECT_LE(now.wDayOfWeek, 6);
+  plat::FILETIME asFileTime{};
+  EXPECT_TRUE(contract::Env().platform().clock.SystemTimeToFileTime(&now, &asFileTime));
+}
+
 }  // namespace

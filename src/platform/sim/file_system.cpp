@@ -463,6 +463,20 @@ int Machine::Shell32References() const {
 
 // --- plat::Files -----------------------------------------------------------------------------
 
+BOOL Machine::PathFileExistsW(const WCHAR* path) {
+  std::lock_guard guard(state_->lock);
+  if (const auto fault = state_->TakeFault("PathFileExistsW")) {
+    state_->SetThreadError(*fault);
+    return plat::FALSE;
+  }
+  DWORD error = 0;
+  const auto parsed = ParseFsPath(ViewOf(path), /*lengthLimit=*/true, &error);
+  if (!parsed) return plat::FALSE;
+  // The shell asks for the attributes, which a delete-pending file refuses.
+  const Lookup found = Find(state_->files, *parsed);
+  return found.node && !found.node->deletePending ? plat::TRUE : plat::FALSE;
+}
+
 DWORD Machine::GetFileAttributesW(const WCHAR* path) {
   std::lock_guard guard(state_->lock);
   if (const auto fault = state_->TakeFault("GetFileAttributesW")) {
@@ -733,6 +747,9 @@ plat::HMODULE Machine::LoadLibraryW(const WCHAR* fileName) {
   std::u16string_view name = ViewOf(fileName);
   name = name.substr(
       name.find_last_of(u'\\') == std::u16string_view::npos ? 0 : name.find_last_of(u'\\') + 1);
+  if (EqualNoCase(name, u"rstrtmgr.dll") || EqualNoCase(name, u"rstrtmgr")) {
+    return LoadRestartManager();  // restart_manager.cpp
+  }
   if (!EqualNoCase(name, u"shell32.dll") && !EqualNoCase(name, u"shell32")) {
     state_->SetThreadError(plat::ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -743,6 +760,11 @@ plat::HMODULE Machine::LoadLibraryW(const WCHAR* fileName) {
 
 BOOL Machine::FreeLibrary(plat::HMODULE module) {
   std::lock_guard guard(state_->lock);
+  if (const auto fault = state_->TakeFault("FreeLibrary")) {
+    state_->SetThreadError(*fault);
+    return plat::FALSE;
+  }
+  if (IsRstrtmgr(reinterpret_cast<std::uintptr_t>(module))) return FreeRestartManager();
   if (reinterpret_cast<std::uintptr_t>(module) != kShell32Base ||
       state_->files.shell32References == 0) {
     state_->SetThreadError(plat::ERROR_INVALID_HANDLE);

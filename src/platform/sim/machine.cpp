@@ -107,6 +107,13 @@ constexpr FallibleOperation kFallibleOperations[] = {
     {"RemoveDirectoryW", true},
     {"InvokeSHCreateDirectory", true},
     {"LoadLibraryW", false},
+    {"FreeLibrary", false},
+    {"PathFileExistsW", false},
+    {"RmStartSession", false},
+    {"RmRegisterResources", false},
+    {"RmShutdown", false},
+    {"RmRestart", false},
+    {"RmEndSession", false},
     {"GetFileVersionInfoSizeW", false},
     {"GetFileVersionInfoW", false},
     {"VerQueryValueW", false},
@@ -204,8 +211,8 @@ std::optional<DWORD> Machine::State::TakeFault(const char* operation) {
 }
 
 Machine::Machine()
-    : state_(std::make_unique<State>()), platform_{*this, *this, *this, *this, *this,
-                                                   *this, *this, *this, *this} {
+    : state_(std::make_unique<State>()),
+      platform_{*this, *this, *this, *this, *this, *this, *this, *this, *this, *this} {
   // Keys every Windows has below HKEY_LOCAL_MACHINE.
   CreateKey(View::k64, u"SOFTWARE");
   CreateKey(View::k64, u"SYSTEM");
@@ -287,5 +294,16 @@ DWORD Machine::GetTickCount() {
   std::lock_guard guard(state_->lock);
   return state_->ticks;
 }
+
+void Machine::SetLocalTime(const plat::SYSTEMTIME& localTime) {
+  std::lock_guard guard(state_->lock);
+  state_->localTime = localTime;
+}
+
+void Machine::GetLocalTime(plat::SYSTEMTIME* localTime) {
+  std::lock_guard guard(state_->lock);
+  *localTime = state_->localTime;
+}
+
 
 }  // namespace sim

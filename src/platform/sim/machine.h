@@ -63,7 +63,8 @@ class Machine : public plat::Registry,
                 public plat::Clock,
                 public plat::Files,
                 public plat::Lz,
-                public plat::Threads {
+                public plat::Threads,
+                public plat::RestartManager {
  public:
   // 64-bit Windows 7 (6.1, NT) on an AMD64 processor, the program a 32-bit process under WOW64,
   // the user an elevated administrator with display language 1033, the program's own resources
@@ -179,6 +180,16 @@ class Machine : public plat::Registry,
   // holds none of them the loader takes the resource's lowest language.
   static std::vector<LANGID> NeutralLanguageOrder(LANGID uiLanguage);
 
+  // Restart Manager. Rstrtmgr.dll is installed by default; without it (or on Windows before 6.0)
+  // LoadLibraryW fails with ERROR_MOD_NOT_FOUND. RemoveExport("rstrtmgr", "RmShutdown") takes a
+  // single function away. Sessions work over the process list: RmShutdown closes every process
+  // that holds a registered file (HoldFile, StartProgramFromImage), releasing what it held, and
+  // RmRestart starts each of them again under a new id, holding its image again when that file
+  // exists.
+  void SetRestartManagerInstalled(bool installed);
+  // The local time GetLocalTime reports (by default 2026-01-05 10:30:00, a Monday).
+  void SetLocalTime(const plat::SYSTEMTIME& localTime);
+
   // The folder kernel32 is loaded from, as the program sees it.
   std::u16string SystemFolder() const;
 
@@ -205,6 +216,12 @@ class Machine : public plat::Registry,
   // Files and folders below a folder (names only, in folded order); empty when none or missing.
   std::vector<std::u16string> FolderEntries(const std::u16string& path) const;
   const std::vector<MessageBoxRecord>& MessageBoxes() const;
+  // References to Rstrtmgr.dll taken by LoadLibraryW and not yet released, and the Restart
+  // Manager sessions still open.
+  int RestartManagerReferences() const;
+  std::size_t OpenRestartManagerSessions() const;
+  // The files registered with the open sessions, in order.
+  std::vector<std::u16string> RegisteredResources() const;
   // Handles the program holds open now (keys, snapshots, tokens, mutexes, threads, events, memory,
   // SIDs).
   std::size_t OpenHandleCount() const;
@@ -333,8 +350,10 @@ class Machine : public plat::Registry,
                   plat::UINT type) override;
 
   DWORD GetTickCount() override;
+  void GetLocalTime(plat::SYSTEMTIME* localTime) override;
 
   DWORD GetFileAttributesW(const plat::WCHAR* path) override;
+  plat::BOOL PathFileExistsW(const plat::WCHAR* path) override;
   DWORD GetTempPathW(DWORD size, plat::WCHAR* buffer) override;
   DWORD GetShortPathNameW(const plat::WCHAR* longPath, plat::WCHAR* shortPath, DWORD size) override;
   int WideCharToMultiByte(plat::UINT codePage, DWORD flags, const plat::WCHAR* wide, int wideLength,
@@ -435,6 +454,19 @@ class Machine : public plat::Registry,
   DWORD WaitForSingleObject(plat::HANDLE handle, DWORD milliseconds) override;
   DWORD GetCurrentThreadId() override;
 
+  DWORD InvokeRmStartSession(plat::FARPROC rmStartSession, DWORD* sessionHandle, DWORD flags,
+                             plat::WCHAR* sessionKey) override;
+  DWORD InvokeRmRegisterResources(plat::FARPROC rmRegisterResources, DWORD sessionHandle,
+                                  plat::UINT fileCount, const plat::WCHAR* const* fileNames,
+                                  plat::UINT applicationCount, const void* applications,
+                                  plat::UINT serviceCount,
+                                  const plat::WCHAR* const* serviceNames) override;
+  DWORD InvokeRmShutdown(plat::FARPROC rmShutdown, DWORD sessionHandle, DWORD actionFlags,
+                         const void* statusCallback) override;
+  DWORD InvokeRmRestart(plat::FARPROC rmRestart, DWORD sessionHandle, DWORD reserved,
+                        const void* statusCallback) override;
+  DWORD InvokeRmEndSession(plat::FARPROC rmEndSession, DWORD sessionHandle) override;
+
   // The machine's state, shared by its source files (state.h); not for tests.
   struct State;
 
@@ -443,6 +475,11 @@ class Machine : public plat::Registry,
   void LoadProgramResources();
   plat::HRSRC FindProgramResource(const plat::WCHAR* type, const plat::WCHAR* name, WORD language);
   plat::FARPROC ExportAddress(const std::string& module, const std::string& procName) const;
+  // Rstrtmgr.dll's side of LoadLibraryW, FreeLibrary and GetProcAddress (restart_manager.cpp);
+  // called with the lock held.
+  plat::HMODULE LoadRestartManager();
+  plat::BOOL FreeRestartManager();
+  plat::FARPROC RestartManagerExport(const char* procName);
 
   std::unique_ptr<State> state_;
   plat::Platform platform_;

@@ -215,6 +215,7 @@ plat::FARPROC Machine::GetProcAddress(HMODULE module, const char* procName) {
     if (!proc) state_->SetThreadError(plat::ERROR_PROC_NOT_FOUND);
     return proc;
   }
+  if (IsRstrtmgr(base)) return RestartManagerExport(procName);  // restart_manager.cpp
   const LoadedModule* system = FindSystemModule(base);
   if (!system) {
     // The program exports nothing; anything else is not a module.
@@ -258,7 +259,7 @@ plat::FARPROC Machine::ExportAddress(const std::string& module, const std::strin
 void Machine::RemoveExport(const std::string& module, const std::string& procName) {
   std::string folded = FoldAscii(module);
   if (folded.ends_with(".DLL")) folded.resize(folded.size() - 4);
-  if (!ExportAddress(module, procName)) {
+  if (!ExportAddress(module, procName) && !IsRestartManagerExportName(folded, procName)) {
     throw std::invalid_argument("sim::Machine: no export " + module + "!" + procName);
   }
   std::lock_guard guard(state_->lock);

@@ -17,6 +17,7 @@
 
 #include "platform/sim/file_system.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/restart_manager_state.h"
 
 namespace sim {
 
@@ -178,6 +179,7 @@ struct Machine::State {
   std::vector<TokenGroup> groups;
   std::map<std::string, std::set<std::string>> removedExports;  // folded module -> names
   DWORD ticks = 1'000'000;
+  plat::SYSTEMTIME localTime{2026, 1, 1, 5, 10, 30, 0, 0};
   std::vector<MessageBoxRecord> boxes;
 
   // Last error per thread.
@@ -204,6 +206,7 @@ struct Machine::State {
 
   std::map<std::string, Fault> faults;
   PowerState power;
+  RestartManagerState restartManager;
 
   // Threads and events (threads.cpp). Every wait, and every change a wait may be waiting for,
   // goes through `changed`; shuttingDown ends all waits when the machine is destroyed.
@@ -282,5 +285,10 @@ std::u16string NamespacedName(std::u16string_view name);
 // Removes a delete-pending file from its folder once no handle or hold refers to it any more
 // (file_handles.cpp); called whenever one is let go.
 void FinishPendingDeletion(Machine::State& state, FsNode* node);
+
+// Rstrtmgr.dll as LoadLibraryW hands it out (restart_manager.cpp).
+bool IsRstrtmgr(std::uintptr_t base);
+// Whether procName is one of its exports; module is the folded module name ("RSTRTMGR").
+bool IsRestartManagerExportName(std::string_view module, const std::string& procName);
 
 }  // namespace sim

@@ -65,6 +65,10 @@ class Win32Files final : public plat::Files {
     return reinterpret_cast<const plat::WCHAR*>(::PathFindFileNameW(W(path)));
   }
 
+  plat::BOOL PathFileExistsW(const plat::WCHAR* path) override {
+    return ::PathFileExistsW(W(path));
+  }
+
   int InvokeSHCreateDirectory(plat::FARPROC shCreateDirectory, plat::HWND owner,
                               const plat::WCHAR* path) override {
     const auto function =

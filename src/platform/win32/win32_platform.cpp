@@ -4,6 +4,7 @@
 
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_lz.h"
+#include "platform/win32/win32_restart_manager.h"
 
 #include <cstddef>
 
@@ -337,6 +338,9 @@ class Win32Threads final : public plat::Threads {
 class Win32Clock final : public plat::Clock {
  public:
   plat::DWORD GetTickCount() override { return ::GetTickCount(); }
+  void GetLocalTime(plat::SYSTEMTIME* localTime) override {
+    ::GetLocalTime(As<::SYSTEMTIME*>(localTime));
+  }
   plat::BOOL SystemTimeToFileTime(const plat::SYSTEMTIME* systemTime,
                                   plat::FILETIME* fileTime) override {
     return ::SystemTimeToFileTime(As<const ::SYSTEMTIME*>(systemTime), As<::FILETIME*>(fileTime));
@@ -354,7 +358,7 @@ plat::Platform& SystemPlatform() {
   static Win32Clock clock;
   static Win32Threads threads;
   static plat::Platform platform{registry, processes,     system,     resources, ui,
-                                 clock,    SystemFiles(), SystemLz(), threads};
+                                 clock,    SystemFiles(), SystemLz(), threads,   SystemRestartManager()};
   return platform;
 }
 
