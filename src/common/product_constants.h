@@ -17,6 +17,8 @@ inline constexpr const plat::WCHAR* kProductAppKey =
     uR"(Software\Corvane Corporation\Glimra\1.0\App)";
 inline constexpr const plat::WCHAR* kUninstallKey =
     uR"(Software\Microsoft\Windows\CurrentVersion\Uninstall\InstallShield_{8C1D4E27-5B9A-4F3E-B6D2-1A7E93C04F65})";
+// The product's installer code, as its uninstall key and version.txt name it.
+inline constexpr const plat::WCHAR* kProductCode = u"{8C1D4E27-5B9A-4F3E-B6D2-1A7E93C04F65}";
 inline constexpr const plat::WCHAR* kDisplayVersionValue = u"DisplayVersion";
 
 // Set by the maker's update service when its installer starts the program.
