@@ -1,5 +1,7 @@
 #include "driver/update_driver.h"
 
+#include "apply/patch_process.h"
+#include "apply/payload_digests.h"
 #include "common/product_constants.h"
 #include "common/unique_handle.h"
 #include "driver/message_catalogue.h"
@@ -14,10 +16,6 @@ namespace {
 
 // Process-wide: the patch process titles its dialog with it.
 std::u16string g_caption;
-
-// A run result of exactly 1 means the run ended before its worker delivered a result; it is not
-// reported.
-constexpr plat::HRESULT kRunEndedWithoutResult = 1;
 
 // Ends the program on a gate outcome: the mutex is closed before any box, so a copy started while
 // the box is open is not refused.
@@ -34,7 +32,7 @@ int EndWithOutcome(plat::Platform& platform, plat::HINSTANCE hInstance, KernelHa
 
 void ReportRunResult(plat::Platform& platform, plat::HINSTANCE hInstance, bool silent,
                      plat::HRESULT result) {
-  if (silent || result == kRunEndedWithoutResult) return;
+  if (silent || result == kNoRunResult) return;
   if (result >= 0) {
     const std::u16string text = LoadMessage(platform.resources, hInstance, kMessageUpdateCompleted);
     platform.ui.MessageBoxW(nullptr, text.c_str(), g_caption.c_str(), plat::MB_OK);
@@ -132,10 +130,8 @@ int wWinMain(plat::Platform& platform, plat::HINSTANCE hInstance, plat::HINSTANC
     return EndWithOutcome(platform, hInstance, mutex, silent, GateOutcome::ProgramsRunning);
   }
 
-  // Not built yet: RunPatchProcess(plan, Caption(), hInstance) -> the run result. Until then the
-  // sequence ends here as a failed run, so the unfinished program never passes for a successful
-  // update.
-  const plat::HRESULT result = plat::E_NOTIMPL;
+  const plat::HRESULT result =
+      RunPatchProcess(platform, plan, Caption(), hInstance, EmbeddedPayloadDigests());
 
   mutex.reset();
   ReportRunResult(platform, hInstance, silent, result);

@@ -12,6 +12,7 @@
 #include "common/wide_string.h"
 #include "platform/sim/machine.h"
 #include "system/os_checks.h"
+#include "ui/progress_dialog.h"
 
 namespace glimra {
 namespace {
@@ -51,6 +52,7 @@ struct ProgramRun {
 
 ProgramRun RunProgram(ObservingMachine& machine, const plat::WCHAR* commandLine = u"") {
   ResetOsVersionInfoForTesting();
+  ResetActiveProgressProcessForTesting();
   const int exitCode =
       wWinMain(machine.platform(), machine.ProgramModule(), nullptr, commandLine, 1);
   return ProgramRun{exitCode, machine.MessageBoxes(), machine.handlesOpen, machine.mutexExisted,
@@ -101,8 +103,10 @@ struct GateCase {
   plat::UINT style = plat::MB_OK;
 };
 
-// Until the plan builder exists an applicable machine ends as a failed run with E_NOTIMPL.
-constexpr plat::HRESULT kUnfinished = plat::E_NOTIMPL;
+// An applicable machine is updated: its one planned file, the English help file.
+constexpr plat::HRESULT kUpdated = plat::S_OK;
+// What the run reports when a payload is missing from the program (ERROR_RESOURCE_NAME_NOT_FOUND).
+constexpr plat::HRESULT kPayloadMissing = static_cast<plat::HRESULT>(0x80070716u);
 
 std::u16string ExpectedText(plat::LANGID language, plat::UINT id, plat::HRESULT exitCode) {
   std::u16string text = CatalogueText(language, static_cast<std::uint16_t>(id));
@@ -137,9 +141,20 @@ TEST_F(UpdateDriverTest, GateSequence) {
   };
   const GateCase cases[] = {
       // Outcomes, interactive and silent.
-      {"applicable: the unfinished run is reported as a failure", Applicable, kUnfinished, 1213,
-       plat::MB_ICONERROR},
-      {"applicable, silent", All({Applicable, Silent}), kUnfinished, {}},
+      {"applicable: updated", Applicable, kUpdated, 1210},
+      {"applicable, silent", All({Applicable, Silent}), kUpdated, {}},
+      {"a payload missing from the program: the run fails with its code",
+       All({Applicable,
+            [](sim::Machine& m) {
+              for (plat::WORD id = 409; id <= 421; ++id) m.RemoveResource(u"PATCH", id, 2052);
+            }}),
+       kPayloadMissing, 1213, plat::MB_ICONERROR},
+      {"a payload missing, silent",
+       All({Applicable, Silent,
+            [](sim::Machine& m) {
+              for (plat::WORD id = 409; id <= 421; ++id) m.RemoveResource(u"PATCH", id, 2052);
+            }}),
+       kPayloadMissing, {}},
       // The plan builder and the running-program check.
       {"folders not recorded: no target", [](sim::Machine& m) { Install(m, u"3.3.0.0"); },
        plat::S_OK, 1202},
@@ -170,8 +185,7 @@ TEST_F(UpdateDriverTest, GateSequence) {
        All({Applicable, OtherCopyRunning, Silent}),
        kAlreadyRunningExit,
        {}},
-      {"mutex cannot be created: runs unguarded", All({Applicable, mutexFails}), kUnfinished, 1213,
-       plat::MB_ICONERROR},
+      {"mutex cannot be created: runs unguarded", All({Applicable, mutexFails}), kUpdated, 1210},
       {"filtered token", All({Applicable, FilteredToken}), plat::E_ACCESSDENIED, 1219,
        plat::MB_ICONWARNING},
       {"filtered token, silent",
@@ -181,7 +195,7 @@ TEST_F(UpdateDriverTest, GateSequence) {
       {"token groups unreadable", All({Applicable, tokenFault}), plat::E_ACCESSDENIED, 1219,
        plat::MB_ICONWARNING},
       {"not the NT family passes the administrator gate", All({Applicable, tokenFault, notNt}),
-       kUnfinished, 1213, plat::MB_ICONERROR},
+       kUpdated, 1210},
       {"32-bit Windows", All({Applicable, Windows32}), plat::E_ACCESSDENIED, 1216,
        plat::MB_ICONWARNING},
       {"32-bit Windows, silent", All({Applicable, Windows32, Silent}), plat::E_ACCESSDENIED, {}},
@@ -208,13 +222,13 @@ TEST_F(UpdateDriverTest, GateSequence) {
          Install(m, u"3.0.0.0");
          OnDisk(m);
        },
-       kUnfinished, 1213, plat::MB_ICONERROR},
+       kUpdated, 1210},
       {"uninstall entry in the 64-bit view only",
        [](sim::Machine& m) {
          Install(m, u"3.3.0.0", sim::View::k64);
          OnDisk(m);
        },
-       kUnfinished, 1213, plat::MB_ICONERROR},
+       kUpdated, 1210},
       {"uninstall entry in both views: the 32-bit view wins",
        [](sim::Machine& m) {
          Install(m, u"4.0.0.0", sim::View::k32);
@@ -257,6 +271,8 @@ TEST_F(UpdateDriverTest, GateSequence) {
     EXPECT_EQ(static_cast<std::uint32_t>(run.exitCode), static_cast<std::uint32_t>(c.exitCode))
         << c.name;
     EXPECT_EQ(run.handlesAfter, 0u) << c.name << ": every handle closed";
+    EXPECT_EQ(m.OpenWindowCount(), 0u) << c.name;
+    EXPECT_EQ(m.OpenIconCount(), 0u) << c.name;
     if (!c.messageId) {
       EXPECT_TRUE(run.boxes.empty()) << c.name;
       continue;
@@ -313,7 +329,7 @@ TEST_F(UpdateDriverTest, JapaneseUserGetsJapaneseBoxes) {
   Applicable(applicable);
   run = RunProgram(applicable);
   ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0].text, ExpectedText(kJapanese, 1213, kUnfinished));
+  EXPECT_EQ(run.boxes[0].text, CatalogueText(kJapanese, 1210));
 }
 
 TEST_F(UpdateDriverTest, MissingCaptionStillShowsTheBox) {
@@ -331,7 +347,7 @@ TEST_F(UpdateDriverTest, CommandLineIsIgnored) {
   Applicable(machine);
   machine.SetDword(sim::View::k32, kUpdateService, kLaunchInstallerValue, 1);
   const ProgramRun run = RunProgram(machine, u"/quiet /norestart /?");
-  EXPECT_EQ(run.exitCode, kUnfinished);
+  EXPECT_EQ(run.exitCode, kUpdated);
   EXPECT_TRUE(run.boxes.empty());
 }
 

@@ -19,6 +19,7 @@
 #include "fixtures/sim_installation.h"
 #include "platform/sim/machine.h"
 #include "system/os_checks.h"
+#include "ui/progress_dialog.h"
 
 namespace glimra {
 namespace {
@@ -98,6 +99,7 @@ void Prepare(sim::Machine& m) {
 
 int RunProgram(sim::Machine& m) {
   ResetOsVersionInfoForTesting();
+  ResetActiveProgressProcessForTesting();
   return wWinMain(m.platform(), m.ProgramModule(), nullptr, u"", 1);
 }
 

@@ -170,12 +170,14 @@ class Machine : public plat::Registry,
   void DeleteKey(View view, const std::u16string& key);
   void DeleteValue(View view, const std::u16string& key, const std::u16string& name);
 
-  // Resources of the program's module. A string block of the message catalogue can be replaced or
-  // removed per language to test the loader's choice.
+  // Resources of the program's module: the message catalogue, the dialog and the icon, and the
+  // payloads the build packed ("PATCH" 401 to 434, language 2052). A string block of the message
+  // catalogue can be replaced or removed per language to test the loader's choice.
   void SetResource(const std::u16string& type, WORD name, LANGID language,
                    std::vector<std::uint8_t> data);
   void SetResource(WORD type, WORD name, LANGID language, std::vector<std::uint8_t> data);
   void RemoveResource(WORD type, WORD name, LANGID language);
+  void RemoveResource(const std::u16string& type, WORD name, LANGID language);
   // The languages a neutral request tries, in order, for a display language; when the module
   // holds none of them the loader takes the resource's lowest language.
   static std::vector<LANGID> NeutralLanguageOrder(LANGID uiLanguage);

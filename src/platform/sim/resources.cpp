@@ -1,7 +1,12 @@
 // Resources of the program's module and the loader's choice of language.
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/machine.h"
 #include "platform/sim/state.h"
@@ -34,6 +39,26 @@ std::optional<ResourceKey> KeyOf(const WCHAR* typeOrName) {
   }
   return ResourceKey{Fold(text)};
 }
+
+#ifdef GLIMRA_SIM_PAYLOAD_DIR
+// The build's packed payloads, "PATCH" 401 to 434 in the Windows program's language (Chinese,
+// PRC), read once per process.
+constexpr LANGID kPayloadLanguage = 2052;
+
+const std::vector<std::pair<WORD, std::vector<std::uint8_t>>>& PackedPayloads() {
+  static const auto payloads = [] {
+    std::vector<std::pair<WORD, std::vector<std::uint8_t>>> read;
+    for (WORD id = 401; id <= 434; ++id) {
+      std::ifstream in(std::string(GLIMRA_SIM_PAYLOAD_DIR) + "/" + std::to_string(id) + ".sz",
+                       std::ios::binary);
+      if (!in) continue;
+      read.emplace_back(id, std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    return read;
+  }();
+  return payloads;
+}
+#endif
 
 }  // namespace
 
@@ -112,6 +137,9 @@ void Machine::LoadProgramResources() {
                 std::vector<std::uint8_t>(entry.data.begin(), entry.data.end()));
   }
 #endif
+#ifdef GLIMRA_SIM_PAYLOAD_DIR
+  for (const auto& [id, bytes] : PackedPayloads()) SetResource(u"PATCH", id, kPayloadLanguage, bytes);
+#endif
 }
 
 void Machine::SetResource(const std::u16string& type, WORD name, LANGID language,
@@ -139,8 +167,18 @@ void Machine::SetResource(WORD type, WORD name, LANGID language, std::vector<std
 }
 
 void Machine::RemoveResource(WORD type, WORD name, LANGID language) {
+  RemoveResource(u"#" + [type] {
+    std::u16string digits;
+    for (const char c : std::to_string(type)) digits += static_cast<char16_t>(c);
+    return digits;
+  }(), name, language);
+}
+
+void Machine::RemoveResource(const std::u16string& type, WORD name, LANGID language) {
+  const auto typeKey = KeyOf(type.c_str());
+  if (!typeKey) throw std::invalid_argument("sim::Machine: bad resource type");
   std::lock_guard guard(state_->lock);
-  const auto it = state_->resources.find({ResourceKey{type}, ResourceKey{name}});
+  const auto it = state_->resources.find({*typeKey, ResourceKey{name}});
   if (it == state_->resources.end()) return;
   const auto lang = it->second.languages.find(language);
   if (lang == it->second.languages.end()) return;

@@ -1,0 +1,156 @@
+#include "apply/patch_process.h"
+
+#include <new>
+
+#include "apply/file_replacement.h"
+#include "apply/patch_steps.h"
+#include "apply/payload_extraction.h"
+#include "apply/temp_workspace.h"
+#include "ui/progress_dialog.h"
+
+namespace glimra {
+
+CPatchProcess::CPatchProcess(plat::Platform& platform) : platform_(platform) {
+  cancelEvent_ = platform_.threads.CreateEventW(nullptr, /*manualReset=*/plat::TRUE,
+                                                /*initialState=*/plat::FALSE, nullptr);
+}
+
+CPatchProcess::~CPatchProcess() {
+  Stop();
+  if (cancelEvent_ != nullptr) platform_.processes.CloseHandle(cancelEvent_);
+}
+
+plat::HRESULT CPatchProcess::Run(const PatchPlan& plan, PatchContext* context,
+                                 const std::u16string& caption, plat::HMODULE module,
+                                 std::span<const szdd::PayloadDigest> digests) {
+  if (worker_ != nullptr) return plat::E_UNEXPECTED;
+  if (cancelEvent_ != nullptr) platform_.threads.ResetEvent(cancelEvent_);
+  plan_ = plan;
+  module_ = module;
+  context_ = context;
+  preStep_ = PrePatchStep;
+  postStep_ = PostPatchStep;
+  caption_ = caption;
+  iconId_ = kProgramIconId;
+  digests_ = digests;
+
+  worker_ = platform_.threads.CreateThread(nullptr, 0, WorkerThreadProc, this,
+                                           plat::CREATE_SUSPENDED, &workerId_);
+  if (worker_ == nullptr) {
+    workerId_ = 0;
+    Stop();
+    return plat::E_OUTOFMEMORY;
+  }
+  // The worker starts only once the dialog field is final: it posts its close message there.
+  const bool haveDialog = CreateProgressDialog(*this, module);
+  closeTarget_ = dialog;
+  platform_.threads.ResumeThread(worker_);
+  if (haveDialog) {
+    PumpProgressMessages(*this);
+    DestroyProgressDialog(*this);
+  }
+  // Also after a message loop that ended early: the worker may be copying a product file, and
+  // its result, not a guess, is what the run reports.
+  platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
+  const plat::HRESULT result = result_;
+  Stop();
+  return result;
+}
+
+plat::HRESULT CPatchProcess::Stop() {
+  if (worker_ == nullptr) return kNoRunResult;
+  if (cancelEvent_ != nullptr) platform_.threads.SetEvent(cancelEvent_);
+  context_ = nullptr;
+  preStep_ = nullptr;
+  postStep_ = nullptr;
+  platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
+  plan_.clear();
+  module_ = nullptr;
+  caption_.clear();
+  iconId_ = 0;
+  digests_ = {};
+  closeTarget_ = nullptr;
+  platform_.processes.CloseHandle(worker_);
+  worker_ = nullptr;
+  workerId_ = 0;
+  return plat::S_OK;
+}
+
+plat::DWORD PLAT_WINAPI CPatchProcess::WorkerThreadProc(void* parameter) {
+  if (parameter == nullptr) return 0;
+  CPatchProcess& process = *static_cast<CPatchProcess*>(parameter);
+  plat::Platform& platform = process.platform_;
+  plat::HRESULT result = plat::S_OK;
+  bool ranStages = true;
+  if (process.preStep_ != nullptr) {
+    result = process.preStep_(platform, plat::S_OK, process.cancelEvent_, process.plan_,
+                              process.context_);
+    ranStages = result >= 0;
+  }
+  if (ranStages) {
+    if (process.cancelEvent_ != nullptr &&
+        platform.threads.WaitForSingleObject(process.cancelEvent_, 0) == plat::WAIT_OBJECT_0) {
+      result = plat::E_ABORT;
+    } else {
+      result = ApplyPatchPlan(platform, process.plan_, process.module_, process.digests_);
+    }
+  }
+  if (process.postStep_ != nullptr) {
+    result = process.postStep_(platform, result, process.cancelEvent_, process.plan_,
+                               process.context_);
+  }
+  process.result_ = result;
+  platform.ui.PostMessageW(process.closeTarget_, plat::WM_CLOSE, 0, 0);
+  return static_cast<plat::DWORD>(result);
+}
+
+plat::HRESULT RunPatchProcess(plat::Platform& platform, const PatchPlan& plan,
+                              const std::u16string& caption, plat::HMODULE module,
+                              std::span<const szdd::PayloadDigest> digests) {
+  // Freed by the post-step; without it both steps refuse and nothing is applied.
+  PatchContext* context = new (std::nothrow) PatchContext(platform);
+  CPatchProcess process(platform);
+  return process.Run(plan, context, caption, module, digests);
+}
+
+namespace {
+
+bool IsHelpFile(const PatchEntry& item) {
+  return item.resourceId >= kFirstHelpResourceId && item.resourceId <= kLastHelpResourceId;
+}
+
+plat::HRESULT ApplyItem(plat::Platform& platform, const std::u16string& workspace,
+                        const PatchEntry& item, plat::HMODULE module,
+                        std::span<const szdd::PayloadDigest> digests) {
+  if (item.resourceId == 0) return RemoveTargetFile(platform, item.target);
+  std::u16string expanded;
+  const plat::HRESULT extracted =
+      ExtractPayload(platform, workspace, item, module, expanded, digests);
+  if (extracted < 0) return extracted;
+  // A help file deleted first is created afresh and does not keep the old file's hidden or
+  // system bits; one that cannot be deleted (read-only, in use) is replaced as any other file.
+  if (IsHelpFile(item)) platform.files.DeleteFileW(item.target.c_str());
+  const plat::HRESULT replaced = ReplaceTargetFile(platform, item.target, expanded);
+  if (!platform.files.DeleteFileW(expanded.c_str())) {
+    platform.files.SetFileAttributesW(expanded.c_str(), 0);
+    platform.files.DeleteFileW(expanded.c_str());
+  }
+  return replaced < 0 ? replaced : plat::S_OK;
+}
+
+}  // namespace
+
+plat::HRESULT ApplyPatchPlan(plat::Platform& platform, const PatchPlan& plan,
+                             plat::HMODULE module, std::span<const szdd::PayloadDigest> digests) {
+  const std::u16string workspace =
+      CreateTempWorkspace(platform, MakeWorkspaceBaseName(platform));
+  plat::HRESULT result = plat::S_OK;
+  for (const PatchEntry& item : plan) {
+    result = ApplyItem(platform, workspace, item, module, digests);
+    if (result < 0) break;
+  }
+  if (!workspace.empty()) platform.files.RemoveDirectoryW(workspace.c_str());
+  return result;
+}
+
+}  // namespace glimra
