@@ -24,6 +24,7 @@ plat::HRESULT CPatchProcess::Run(const PatchPlan& plan, PatchContext* context,
                                  const std::u16string& caption, plat::HMODULE module,
                                  std::span<const szdd::PayloadDigest> digests) {
   if (worker_ != nullptr) return plat::E_UNEXPECTED;
+  workerStarted_ = false;
   if (cancelEvent_ != nullptr) platform_.threads.ResetEvent(cancelEvent_);
   plan_ = plan;
   module_ = module;
@@ -37,24 +38,35 @@ plat::HRESULT CPatchProcess::Run(const PatchPlan& plan, PatchContext* context,
   worker_ = platform_.threads.CreateThread(nullptr, 0, WorkerThreadProc, this,
                                            plat::CREATE_SUSPENDED, &workerId_);
   if (worker_ == nullptr) {
-    workerId_ = 0;
-    Stop();
+    ClearRun();
     return plat::E_OUTOFMEMORY;
   }
   // The worker starts only once the dialog field is final: it posts its close message there.
   const bool haveDialog = CreateProgressDialog(*this, module);
   closeTarget_ = dialog;
-  platform_.threads.ResumeThread(worker_);
-  if (haveDialog) {
+  workerStarted_ = platform_.threads.ResumeThread(worker_) != static_cast<plat::DWORD>(-1);
+  if (!workerStarted_) {
+    // A thread that never ran has applied nothing and will store no result.
+    const plat::DWORD error = platform_.processes.GetLastError();
+    platform_.threads.TerminateThread(worker_, 0);
+    result_ = error != 0 ? plat::HRESULT_FROM_WIN32(error) : plat::E_FAIL;
+  } else if (haveDialog) {
     PumpProgressMessages(*this);
-    DestroyProgressDialog(*this);
   }
+  // Also without a dialog: the icons were loaded before its creation failed.
+  DestroyProgressDialog(*this);
   // Also after a message loop that ended early: the worker may be copying a product file, and
   // its result, not a guess, is what the run reports.
   platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
   const plat::HRESULT result = result_;
   Stop();
   return result;
+}
+
+void CPatchProcess::PrepareDialogForTesting(const std::u16string& caption, plat::HMODULE module) {
+  caption_ = caption;
+  module_ = module;
+  iconId_ = kProgramIconId;
 }
 
 plat::HRESULT CPatchProcess::Stop() {
@@ -64,16 +76,23 @@ plat::HRESULT CPatchProcess::Stop() {
   preStep_ = nullptr;
   postStep_ = nullptr;
   platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
+  platform_.processes.CloseHandle(worker_);
+  ClearRun();
+  return plat::S_OK;
+}
+
+void CPatchProcess::ClearRun() {
+  context_ = nullptr;
+  preStep_ = nullptr;
+  postStep_ = nullptr;
   plan_.clear();
   module_ = nullptr;
   caption_.clear();
   iconId_ = 0;
   digests_ = {};
   closeTarget_ = nullptr;
-  platform_.processes.CloseHandle(worker_);
   worker_ = nullptr;
   workerId_ = 0;
-  return plat::S_OK;
 }
 
 plat::DWORD PLAT_WINAPI CPatchProcess::WorkerThreadProc(void* parameter) {
@@ -110,7 +129,10 @@ plat::HRESULT RunPatchProcess(plat::Platform& platform, const PatchPlan& plan,
   // Freed by the post-step; without it both steps refuse and nothing is applied.
   PatchContext* context = new (std::nothrow) PatchContext(platform);
   CPatchProcess process(platform);
-  return process.Run(plan, context, caption, module, digests);
+  const plat::HRESULT result = process.Run(plan, context, caption, module, digests);
+  // A worker that never started never reached the post-step that frees the context.
+  if (!process.workerStarted()) delete context;
+  return result;
 }
 
 namespace {

@@ -27,8 +27,9 @@ class CPatchProcess {
   // Runs plan (copied) on a worker thread with context handed to both steps, showing the
   // progress dialog titled caption from module's resources meanwhile, and returns the worker's
   // result: 0, the first failing item's code, E_INVALIDARG without a context, E_OUTOFMEMORY when
-  // no thread can be made, E_UNEXPECTED while a worker exists. The worker's end is always waited
-  // for, so the result is the one it stored; 1 only if it stored none.
+  // no thread can be made, the error of resuming a thread that then never runs, E_UNEXPECTED
+  // while a worker exists. The worker's end is always waited for, so the result is the one it
+  // stored; 1 only if it stored none.
   plat::HRESULT Run(const PatchPlan& plan, PatchContext* context, const std::u16string& caption,
                     plat::HMODULE module, std::span<const szdd::PayloadDigest> digests);
   // Sets the cancel event, clears the context and the steps, waits for the worker to end and
@@ -47,7 +48,12 @@ class CPatchProcess {
   plat::WORD iconId() const { return iconId_; }
   const std::u16string& caption() const { return caption_; }
   plat::HMODULE module() const { return module_; }
+  // Whether the last Run's worker was resumed: only then does its post-step own the context.
+  bool workerStarted() const { return workerStarted_; }
   const PatchPlan& planCopy() const { return plan_; }
+
+  // The fields Run sets for the dialog, without a run: for the dialog's own tests.
+  void PrepareDialogForTesting(const std::u16string& caption, plat::HMODULE module);
 
   // The progress dialog's state (the dialog's own operations set it).
   plat::HWND dialog = nullptr;
@@ -55,6 +61,9 @@ class CPatchProcess {
   plat::HICON smallIcon = nullptr;
 
  private:
+  // Forgets the run's fields; the worker's handle is closed or was never there.
+  void ClearRun();
+
   plat::Platform& platform_;
   // Written by the worker just before it posts WM_CLOSE; read on the main thread only after
   // the worker has ended.
@@ -62,6 +71,7 @@ class CPatchProcess {
   plat::HANDLE cancelEvent_ = nullptr;
   plat::HANDLE worker_ = nullptr;
   plat::DWORD workerId_ = 0;
+  bool workerStarted_ = false;
   PatchContext* context_ = nullptr;
   PatchStepProc preStep_ = nullptr;
   PatchStepProc postStep_ = nullptr;
