@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 namespace e2e {
@@ -32,6 +33,27 @@ inline void Write(DWORD stdHandle, const std::string& bytes) {
   DWORD written = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE && !bytes.empty())
     WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// Escapes text so that a shell can compare it exactly: "\\", "\r", "\n", "\xNN".
+inline std::wstring Escape(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      out += L"\\\\";
+    } else if (c == L'\r') {
+      out += L"\\r";
+    } else if (c == L'\n') {
+      out += L"\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      wchar_t hex[8];
+      std::swprintf(hex, ARRAYSIZE(hex), L"\\x%02x", static_cast<unsigned>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 inline void Out(const std::wstring& text) {

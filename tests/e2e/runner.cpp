@@ -1,6 +1,7 @@
 // Runs a program, answers its message boxes and reports what they showed and how it exited.
 //
-//   e2e_runner [--timeout SECONDS] [--again] [--with HELPER[=ARGUMENT]]... PROGRAM [ARGUMENT]...
+//   e2e_runner [--timeout SECONDS] [--again] [--progress] [--with HELPER[=ARGUMENT]]... PROGRAM
+//              [ARGUMENT]...
 //
 // Each helper is started first and must report ready (see e2e_tool.h) before the program starts;
 // all are told to stop once the program has exited. A message box of the program is a visible
@@ -12,6 +13,13 @@
 //   exit=0x%08x        the program's full 32-bit exit code, or exit=timeout
 // With --again, the program is started a second time while its first box is still open; that
 // run's report follows on a line "again:" (or "again:" and "not started" without a box).
+// With --progress, the (first) run's report starts with what its progress dialog showed, a
+// visible "#32770" window of the program with the controls 1100 and 1101:
+//   progress title=...  progress text=... (of 1100)  progress bar=CLASS[ marquee] (1101)
+//   progress closed=yes|no   whether the dialog was gone when the first box appeared
+// or "progress=none" when no such dialog was seen. The run is quick, so the runner starts the
+// program as a debuggee and keeps each thread the program creates suspended (the worker that
+// would end the dialog) until the dialog has been read, or for at most 20 s.
 // The runner's own status is 0 when the program ran, 2 for bad use or a helper that failed, 3 when
 // the program had to be killed.
 #include <cstdio>
@@ -21,6 +29,8 @@
 
 #include "e2e_tool.h"
 
+#include <commctrl.h>
+
 namespace {
 
 constexpr int kTextId = 0xFFFF;
@@ -28,6 +38,9 @@ constexpr int kIconId = 0x440;
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kHelperStartMs = 30000;
 constexpr int kIconAttempts = 60;  // 3 s: a loaded machine may paint late.
+constexpr int kProgressTextId = 1100;
+constexpr int kProgressBarId = 1101;
+constexpr DWORD kHoldThreadsMs = 20000;
 
 struct Box {
   HWND hwnd;
@@ -36,30 +49,21 @@ struct Box {
   std::wstring icon;
 };
 
+// What the progress dialog showed.
+struct Progress {
+  HWND hwnd = nullptr;
+  std::wstring title;
+  std::wstring text;
+  std::wstring bar;
+  bool closedAtBox = false;
+  bool boxSeen = false;
+};
+
 struct Scan {
   DWORD processId;
   std::vector<Box>* boxes;
+  Progress* progress;  // null: not looked for
 };
-
-std::wstring Escape(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      out += L"\\\\";
-    } else if (c == L'\r') {
-      out += L"\\r";
-    } else if (c == L'\n') {
-      out += L"\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      wchar_t hex[8];
-      std::swprintf(hex, ARRAYSIZE(hex), L"\\x%02x", static_cast<unsigned>(c));
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::wstring WindowText(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
@@ -137,11 +141,32 @@ std::wstring IconKind(HWND box) {
   return kind;
 }
 
+bool IsProgressDialog(HWND hwnd) {
+  return IsClass(hwnd, L"#32770") && IsWindowVisible(hwnd) &&
+         GetDlgItem(hwnd, kProgressTextId) != nullptr && GetDlgItem(hwnd, kProgressBarId) != nullptr;
+}
+
+void ReadProgressDialog(HWND hwnd, Progress& progress) {
+  progress.hwnd = hwnd;
+  progress.title = WindowText(hwnd);
+  progress.text = WindowText(GetDlgItem(hwnd, kProgressTextId));
+  HWND bar = GetDlgItem(hwnd, kProgressBarId);
+  wchar_t cls[64] = L"";
+  GetClassNameW(bar, cls, ARRAYSIZE(cls));
+  progress.bar = cls;
+  if ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0) progress.bar += L" marquee";
+}
+
 BOOL CALLBACK ScanWindow(HWND hwnd, LPARAM param) {
   auto* scan = reinterpret_cast<Scan*>(param);
   DWORD owner = 0;
   GetWindowThreadProcessId(hwnd, &owner);
-  if (owner != scan->processId || !IsMessageBox(hwnd)) return TRUE;
+  if (owner != scan->processId) return TRUE;
+  if (scan->progress != nullptr && scan->progress->hwnd == nullptr && IsProgressDialog(hwnd)) {
+    ReadProgressDialog(hwnd, *scan->progress);
+    return TRUE;
+  }
+  if (!IsMessageBox(hwnd)) return TRUE;
   for (const Box& seen : *scan->boxes) {
     if (seen.hwnd == hwnd) return TRUE;  // Already answered; it has not gone yet.
   }
@@ -168,11 +193,11 @@ std::wstring Quote(const std::wstring& arg) {
   return out + L"\"";
 }
 
-bool Start(const std::wstring& commandLine, PROCESS_INFORMATION& info) {
+bool Start(const std::wstring& commandLine, PROCESS_INFORMATION& info, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   std::wstring buffer = commandLine;
-  return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                         &startup, &info) != FALSE;
 }
 
@@ -184,16 +209,30 @@ struct Helper {
 struct Run {
   bool started = false;
   bool timedOut = false;
+  bool watchProgress = false;
   DWORD exitCode = 0;
+  Progress progress;
   std::vector<Box> boxes;
   std::wstring Report() const;
 };
 
 std::wstring Run::Report() const {
-  std::wstring report = L"boxes=" + std::to_wstring(boxes.size()) + L"\n";
+  std::wstring report;
+  if (watchProgress) {
+    if (progress.hwnd == nullptr) {
+      report += L"progress=none\n";
+    } else {
+      report += L"progress title=" + e2e::Escape(progress.title) + L"\n";
+      report += L"progress text=" + e2e::Escape(progress.text) + L"\n";
+      report += L"progress bar=" + e2e::Escape(progress.bar) + L"\n";
+      if (progress.boxSeen)
+        report += std::wstring(L"progress closed=") + (progress.closedAtBox ? L"yes" : L"no") + L"\n";
+    }
+  }
+  report += L"boxes=" + std::to_wstring(boxes.size()) + L"\n";
   for (const Box& box : boxes) {
-    report += L"title=" + Escape(box.title) + L"\n";
-    report += L"text=" + Escape(box.text) + L"\n";
+    report += L"title=" + e2e::Escape(box.title) + L"\n";
+    report += L"text=" + e2e::Escape(box.text) + L"\n";
     report += L"icon=" + box.icon + L"\n";
   }
   wchar_t line[32];
@@ -201,32 +240,115 @@ std::wstring Run::Report() const {
   return report + (timedOut ? L"exit=timeout\n" : line);
 }
 
+// The threads a debugged program creates, held suspended until they are let go.
+class ThreadHold {
+ public:
+  ~ThreadHold() { Release(); }
+  void Hold(HANDLE thread) {
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return;
+    if (SuspendThread(own) == static_cast<DWORD>(-1)) {
+      CloseHandle(own);
+      return;
+    }
+    if (threads_.empty()) since_ = GetTickCount64();
+    threads_.push_back(own);
+  }
+  bool Expired() const { return !threads_.empty() && GetTickCount64() - since_ > kHoldThreadsMs; }
+  void Release() {
+    for (HANDLE thread : threads_) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+    }
+    threads_.clear();
+  }
+
+ private:
+  std::vector<HANDLE> threads_;
+  ULONGLONG since_ = 0;
+};
+
+// Answers one debug event of the program; false once the program has exited.
+bool AnswerDebugEvent(const DEBUG_EVENT& event, bool holdThreads, ThreadHold& hold) {
+  DWORD status = DBG_CONTINUE;
+  switch (event.dwDebugEventCode) {
+    case CREATE_PROCESS_DEBUG_EVENT:
+      if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+      break;
+    case LOAD_DLL_DEBUG_EVENT:
+      if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+      break;
+    case CREATE_THREAD_DEBUG_EVENT:
+      if (holdThreads) hold.Hold(event.u.CreateThread.hThread);
+      break;
+    case EXCEPTION_DEBUG_EVENT: {
+      // The loader's breakpoint is the debugger's to answer; everything else is the program's.
+      const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+      if (code != EXCEPTION_BREAKPOINT && code != 0x4000001F /* STATUS_WX86_BREAKPOINT */)
+        status = DBG_EXCEPTION_NOT_HANDLED;
+      break;
+    }
+    default:
+      break;
+  }
+  ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  return event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT;
+}
+
 // Runs the program to its end, closing each box it shows. With `again`, the first box stays open
-// while the same command line runs once more, into `again`, to its end.
-Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again) {
+// while the same command line runs once more, into `again`, to its end. With `watchProgress`
+// the program runs as a debuggee whose new threads are held until its progress dialog is read.
+Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, bool watchProgress) {
   Run run;
+  run.watchProgress = watchProgress;
   PROCESS_INFORMATION program{};
-  if (!Start(commandLine, program)) {
+  if (!Start(commandLine, program, watchProgress ? DEBUG_ONLY_THIS_PROCESS : 0)) {
     e2e::Err(L"e2e_runner: cannot start " + commandLine + L"\n");
     return run;
   }
   run.started = true;
-  Scan scan{program.dwProcessId, &run.boxes};
+  Scan scan{program.dwProcessId, &run.boxes, watchProgress ? &run.progress : nullptr};
+  ThreadHold hold;
+  bool debugging = watchProgress;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  while (WaitForSingleObject(program.hProcess, kPollMs) == WAIT_TIMEOUT) {
+  for (;;) {
+    if (debugging) {
+      DEBUG_EVENT event{};
+      if (WaitForDebugEvent(&event, kPollMs)) {
+        debugging = AnswerDebugEvent(event, run.progress.hwnd == nullptr, hold);
+        continue;  // Answer every pending event before looking at windows.
+      }
+    } else if (WaitForSingleObject(program.hProcess, kPollMs) != WAIT_TIMEOUT) {
+      break;
+    }
     if (GetTickCount64() > deadline) {
+      hold.Release();
       TerminateProcess(program.hProcess, 0xDEAD);
+      if (debugging) {
+        DEBUG_EVENT event{};
+        while (WaitForDebugEvent(&event, 5000) && AnswerDebugEvent(event, false, hold)) {
+        }
+      }
       WaitForSingleObject(program.hProcess, 5000);
       run.timedOut = true;
       break;
     }
     const size_t seen = run.boxes.size();
     EnumWindows(ScanWindow, reinterpret_cast<LPARAM>(&scan));
+    if (run.progress.hwnd != nullptr || hold.Expired()) hold.Release();
+    if (seen == 0 && !run.boxes.empty() && run.progress.hwnd != nullptr) {
+      run.progress.boxSeen = true;
+      run.progress.closedAtBox = !IsWindow(run.progress.hwnd);
+    }
     for (size_t i = seen; i < run.boxes.size(); ++i) {
-      if (i == 0 && again != nullptr) *again = RunProgram(commandLine, timeoutMs, nullptr);
+      if (i == 0 && again != nullptr) *again = RunProgram(commandLine, timeoutMs, nullptr, false);
       PostMessageW(run.boxes[i].hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
   }
+  hold.Release();
+  WaitForSingleObject(program.hProcess, 5000);
   GetExitCodeProcess(program.hProcess, &run.exitCode);
   CloseHandle(program.hThread);
   CloseHandle(program.hProcess);
@@ -235,7 +357,8 @@ Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again) {
 
 int Usage() {
   e2e::Err(
-      L"usage: e2e_runner [--timeout SECONDS] [--again] [--with HELPER[=ARG]]... PROGRAM "
+      L"usage: e2e_runner [--timeout SECONDS] [--again] [--progress] [--with HELPER[=ARG]]... "
+      L"PROGRAM "
       L"[ARG]...\n");
   return 2;
 }
@@ -245,6 +368,7 @@ int Usage() {
 int wmain(int argc, wchar_t** argv) {
   DWORD timeoutMs = 60000;
   bool startAgain = false;
+  bool watchProgress = false;
   std::vector<std::wstring> helperCommands;
   int first = 1;
   for (; first < argc; ++first) {
@@ -253,6 +377,8 @@ int wmain(int argc, wchar_t** argv) {
       timeoutMs = static_cast<DWORD>(std::wcstoul(argv[++first], nullptr, 10)) * 1000;
     } else if (arg == L"--again") {
       startAgain = true;
+    } else if (arg == L"--progress") {
+      watchProgress = true;
     } else if (arg == L"--with" && first + 1 < argc) {
       const std::wstring spec = argv[++first];
       const size_t eq = spec.find(L'=');
@@ -299,7 +425,7 @@ int wmain(int argc, wchar_t** argv) {
   if (helpersReady) {
     std::wstring commandLine;
     for (int i = first; i < argc; ++i) commandLine += (i > first ? L" " : L"") + Quote(argv[i]);
-    run = RunProgram(commandLine, timeoutMs, startAgain ? &again : nullptr);
+    run = RunProgram(commandLine, timeoutMs, startAgain ? &again : nullptr, watchProgress);
   }
 
   SetEvent(stop);
