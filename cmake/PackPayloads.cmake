@@ -1,5 +1,8 @@
-# Packs the 34 payloads: cmake -DSTANDINS=... -DSZDD_PACK=... -DMAKER_DIR=... -DOUT_DIR=... -P
+# Packs the 34 payloads: cmake -DSTANDINS=... -DSZDD_PACK=... -DMAKER_DIR=... -DOUT_DIR=...
+#                             [-DCOMPACT=ON] -P
 #
+# COMPACT: the stand-ins at their smallest size (the host build, whose sweeps run the whole
+# program thousands of times); the Windows builds carry them at the size of the real files.
 # A file named "<id>-<file name>" in MAKER_DIR is packed as it is; for every other payload the
 # stand-in generator writes one. Each is packed and verified by szdd_pack, which also gives its
 # expanded length and SHA-256. Writes, in OUT_DIR:
@@ -36,7 +39,11 @@ foreach(_line IN LISTS _list)
     math(EXPR _from_maker "${_from_maker} + 1")
   else()
     set(_source ${OUT_DIR}/standins/${_name})
-    execute_process(COMMAND ${STANDINS} payload ${_id} ${_source} RESULT_VARIABLE _rc)
+    set(_compact "")
+    if(COMPACT)
+      set(_compact --compact)
+    endif()
+    execute_process(COMMAND ${STANDINS} payload ${_id} ${_source} ${_compact} RESULT_VARIABLE _rc)
     if(NOT _rc EQUAL 0)
       message(FATAL_ERROR "glimra_standins payload ${_id} failed (${_rc})")
     endif()

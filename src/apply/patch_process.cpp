@@ -57,7 +57,7 @@ plat::HRESULT CPatchProcess::Run(const PatchPlan& plan, PatchContext* context,
   DestroyProgressDialog(*this);
   // Also after a message loop that ended early: the worker may be copying a product file, and
   // its result, not a guess, is what the run reports.
-  platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
+  WaitForWorker();
   const plat::HRESULT result = result_;
   Stop();
   return result;
@@ -75,10 +75,17 @@ plat::HRESULT CPatchProcess::Stop() {
   context_ = nullptr;
   preStep_ = nullptr;
   postStep_ = nullptr;
-  platform_.threads.WaitForSingleObject(worker_, plat::INFINITE);
+  WaitForWorker();
   platform_.processes.CloseHandle(worker_);
   ClearRun();
   return plat::S_OK;
+}
+
+void CPatchProcess::WaitForWorker() {
+  // A wait for a thread of our own fails only on a bad handle; it is tried again rather than
+  // releasing what the worker still uses.
+  while (platform_.threads.WaitForSingleObject(worker_, plat::INFINITE) != plat::WAIT_OBJECT_0) {
+  }
 }
 
 void CPatchProcess::ClearRun() {
@@ -149,14 +156,18 @@ plat::HRESULT ApplyItem(plat::Platform& platform, const std::u16string& workspac
   const plat::HRESULT extracted =
       ExtractPayload(platform, workspace, item, module, expanded, digests);
   if (extracted < 0) return extracted;
-  // A help file deleted first is created afresh and does not keep the old file's hidden or
-  // system bits; one that cannot be deleted (read-only, in use) is replaced as any other file.
-  if (IsHelpFile(item)) platform.files.DeleteFileW(item.target.c_str());
+  // A help file that could be deleted ends as though created afresh, without the old file's
+  // hidden or system bits. It is not deleted before its replacement, though: a replacement that
+  // then failed would leave the user without the file. A read-only one keeps its attributes.
+  const plat::DWORD oldAttributes = platform.files.GetFileAttributesW(item.target.c_str());
+  const bool freshAttributes = IsHelpFile(item) && oldAttributes != plat::INVALID_FILE_ATTRIBUTES &&
+                               (oldAttributes & plat::FILE_ATTRIBUTE_READONLY) == 0;
+  const plat::DWORD payloadAttributes = platform.files.GetFileAttributesW(expanded.c_str());
   const plat::HRESULT replaced = ReplaceTargetFile(platform, item.target, expanded);
-  if (!platform.files.DeleteFileW(expanded.c_str())) {
-    platform.files.SetFileAttributesW(expanded.c_str(), 0);
-    platform.files.DeleteFileW(expanded.c_str());
+  if (replaced >= 0 && freshAttributes && payloadAttributes != plat::INVALID_FILE_ATTRIBUTES) {
+    platform.files.SetFileAttributesW(item.target.c_str(), payloadAttributes);
   }
+  DeleteWorkspaceFile(platform, expanded);
   return replaced < 0 ? replaced : plat::S_OK;
 }
 
@@ -171,7 +182,7 @@ plat::HRESULT ApplyPatchPlan(plat::Platform& platform, const PatchPlan& plan,
     result = ApplyItem(platform, workspace, item, module, digests);
     if (result < 0) break;
   }
-  if (!workspace.empty()) platform.files.RemoveDirectoryW(workspace.c_str());
+  if (!workspace.empty()) RemoveWorkspace(platform, workspace);
   return result;
 }
 

@@ -63,6 +63,8 @@ class CPatchProcess {
  private:
   // Forgets the run's fields; the worker's handle is closed or was never there.
   void ClearRun();
+  // Returns once the worker has ended, however long it takes.
+  void WaitForWorker();
 
   plat::Platform& platform_;
   // Written by the worker just before it posts WM_CLOSE; read on the main thread only after
@@ -92,10 +94,11 @@ plat::HRESULT RunPatchProcess(plat::Platform& platform, const PatchPlan& plan,
                               std::span<const szdd::PayloadDigest> digests);
 
 // The work list, item by item in a fresh workspace, stopping at the first failure: a payload is
-// expanded and put in place of its target (a help file's old target deleted first, so the new
-// one does not take over its attributes), an item without payload removes its target. The
-// expanded file is deleted after each item, the workspace folder at the end. 0, or the first
-// failing item's code; items before it stay replaced, items after it are not touched.
+// expanded and put in place of its target (a help file that is not read-only ends with the
+// payload's attributes, as though created afresh), an item without payload removes its target.
+// The expanded file is deleted after each item, the workspace folder at the end (at the next
+// restart of Windows what cannot go now). 0, or the first failing item's code; items before it
+// stay replaced, items after it are not touched.
 plat::HRESULT ApplyPatchPlan(plat::Platform& platform, const PatchPlan& plan,
                              plat::HMODULE module, std::span<const szdd::PayloadDigest> digests);
 

@@ -251,7 +251,7 @@ HRESULT ExtractPayload(plat::Platform& platform, const std::u16string& workspace
   }
   if (result >= 0) expandedPath = expanded;
 
-  platform.files.DeleteFileW(compressed.c_str());
+  DeleteWorkspaceFile(platform, compressed);
   return result;
 }
 

@@ -73,4 +73,28 @@ std::u16string CreateTempWorkspace(plat::Platform& platform, std::u16string_view
   return path;
 }
 
+namespace {
+
+bool IsMissing(plat::DWORD error) {
+  return error == plat::ERROR_FILE_NOT_FOUND || error == plat::ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+void DeleteWorkspaceFile(plat::Platform& platform, const std::u16string& path) {
+  if (platform.files.DeleteFileW(path.c_str())) return;
+  if (IsMissing(platform.processes.GetLastError())) return;
+  platform.files.SetFileAttributesW(path.c_str(), 0);
+  if (platform.files.DeleteFileW(path.c_str())) return;
+  if (IsMissing(platform.processes.GetLastError())) return;
+  platform.files.MoveFileExW(path.c_str(), /*newPath=*/nullptr, plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void RemoveWorkspace(plat::Platform& platform, const std::u16string& workspace) {
+  if (platform.files.RemoveDirectoryW(workspace.c_str())) return;
+  if (IsMissing(platform.processes.GetLastError())) return;
+  platform.files.MoveFileExW(workspace.c_str(), /*newPath=*/nullptr,
+                             plat::MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
 }  // namespace glimra

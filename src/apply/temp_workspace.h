@@ -28,4 +28,12 @@ std::u16string MakeWorkspaceBaseName(plat::Platform& platform);
 // folder cannot be determined (GetTempPathW reports nothing usable); nothing is created then.
 std::u16string CreateTempWorkspace(plat::Platform& platform, std::u16string_view baseName);
 
+// Deletes a file of the workspace: a second time with its attributes cleared (it may have taken
+// over a read-only bit), and when even that fails, at the next restart of Windows, so that a file
+// that cannot go now is not forgotten. Nothing when the file is not there.
+void DeleteWorkspaceFile(plat::Platform& platform, const std::u16string& path);
+// Removes the workspace folder, at the next restart of Windows when it cannot go now (a file in it
+// that could not be deleted goes first, at the same restart).
+void RemoveWorkspace(plat::Platform& platform, const std::u16string& workspace);
+
 }  // namespace glimra

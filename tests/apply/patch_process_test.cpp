@@ -145,32 +145,60 @@ TEST_F(PatchProcessTest, EmptyWorkListCreatesAndRemovesTheWorkspace) {
   EXPECT_TRUE(WorkspaceGone());
 }
 
-TEST_F(PatchProcessTest, HelpFileIsDeletedFirstUnlessItCannotBe) {
+TEST_F(PatchProcessTest, HelpFileEndsAsThoughCreatedAfreshButIsNeverLost) {
   const struct {
     const char* name;
     DWORD oldAttributes;
-    DWORD newAttributes;
+    bool copyFails;
+    HRESULT result;
+    DWORD attributesAfter;
+    bool replaced;
   } cases[] = {
       // Created afresh: the hidden bit of the old file does not come back.
-      {"writable and hidden", plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_ARCHIVE,
-       plat::FILE_ATTRIBUTE_ARCHIVE},
-      // The delete fails; the replacement keeps the old attributes, and the expanded copy, which
-      // took them over, is still deleted.
-      {"read-only", plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_ARCHIVE,
-       plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_ARCHIVE},
+      {"writable and hidden", plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_ARCHIVE, false,
+       plat::S_OK, plat::FILE_ATTRIBUTE_ARCHIVE, true},
+      // Read-only: it keeps its attributes, and the expanded copy, which took them over, is still
+      // deleted.
+      {"read-only", plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_ARCHIVE, false, plat::S_OK,
+       plat::FILE_ATTRIBUTE_READONLY | plat::FILE_ATTRIBUTE_ARCHIVE, true},
+      // The old file is not deleted before the new one is in place: a replacement that fails
+      // leaves it as it was.
+      {"the disk full for the new copy", plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_ARCHIVE,
+       true, static_cast<HRESULT>(0x80070070u),
+       plat::FILE_ATTRIBUTE_HIDDEN | plat::FILE_ATTRIBUTE_ARCHIVE, false},
   };
   for (const auto& c : cases) {
     sim::Machine fresh;
     const PatchEntry help = Item(412, uR"(Help\ENU\glm.chm)");
     fresh.AddFile(help.target, kOld, c.oldAttributes);
-    EXPECT_EQ(ApplyPatchPlan(fresh.platform(), {help}, fresh.ProgramModule(),
-                             EmbeddedPayloadDigests()),
-              plat::S_OK)
+    if (c.copyFails) fresh.FailOperation("CopyFileW", plat::ERROR_DISK_FULL);
+    EXPECT_EQ(static_cast<DWORD>(ApplyPatchPlan(fresh.platform(), {help}, fresh.ProgramModule(),
+                                                EmbeddedPayloadDigests())),
+              static_cast<DWORD>(c.result))
         << c.name;
-    EXPECT_EQ(fresh.FileBytes(help.target), PayloadBytes(412)) << c.name;
-    EXPECT_EQ(fresh.PathAttributes(help.target), c.newAttributes) << c.name;
+    EXPECT_EQ(fresh.FileBytes(help.target), c.replaced ? PayloadBytes(412) : kOld) << c.name;
+    EXPECT_EQ(fresh.PathAttributes(help.target), c.attributesAfter) << c.name;
     EXPECT_FALSE(fresh.PathAttributes(kWorkspace).has_value()) << c.name;
   }
+}
+
+TEST_F(PatchProcessTest, WorkspaceFilesThatCannotGoNowGoAtTheNextRestart) {
+  const PatchEntry item = Item(403, u"GlmStudio.exe");
+  machine.AddFile(item.target, kOld);
+  // Every delete of the expanded file fails (a scanner holding it, say), and so the folder's.
+  machine.FailOperation("DeleteFileW", plat::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Apply({item}), plat::S_OK);
+  EXPECT_TRUE(IsNew(item));
+  const std::vector<std::u16string> pending = machine.PendingDeletions();
+  EXPECT_NE(std::find(pending.begin(), pending.end(), kWorkspace + u"\\GlmStudio.exe"),
+            pending.end());
+  EXPECT_NE(std::find(pending.begin(), pending.end(), kWorkspace + u"\\GlmStudio.exe.tmp"),
+            pending.end());
+  ASSERT_FALSE(pending.empty());
+  EXPECT_EQ(pending.back().substr(0, kWorkspace.size()), kWorkspace) << "the folder goes last";
+  machine.ClearFaults();
+  machine.Restart();
+  EXPECT_FALSE(machine.PathAttributes(kWorkspace).has_value());
 }
 
 TEST_F(PatchProcessTest, ItemWithoutPayloadRemovesItsTarget) {

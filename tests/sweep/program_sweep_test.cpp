@@ -5,6 +5,7 @@
 // points come from the first run's record of calls, so a new call is swept without being listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "fixtures/sim_installation.h"
 #include "platform/sim/machine.h"
 #include "system/os_checks.h"
+#include "ui/progress_dialog.h"
 #include "ui/progress_dialog.h"
 
 namespace glimra {
@@ -100,6 +102,7 @@ void Prepare(sim::Machine& m) {
 int RunProgram(sim::Machine& m) {
   ResetOsVersionInfoForTesting();
   ResetActiveProgressProcessForTesting();
+  ResetActiveProgressProcessForTesting();
   return wWinMain(m.platform(), m.ProgramModule(), nullptr, u"", 1);
 }
 
@@ -152,8 +155,20 @@ bool OldOrNew(const Map& before, const Map& after, const typename Map::key_type&
   return isOld || isNew;
 }
 
+// The history file and the help marker are records, written best effort after the product files.
+bool IsRecord(const std::u16string& path) {
+  const auto endsWith = [&path](std::u16string_view name) {
+    return path.size() >= name.size() &&
+           std::equal(name.begin(), name.end(), path.end() - static_cast<std::ptrdiff_t>(name.size()),
+                      [](char16_t a, char16_t b) { return std::towlower(a) == std::towlower(b); });
+  };
+  return endsWith(u"\\version.txt") || endsWith(u"\\VersionGLMHelp.txt");
+}
+
+// Whether every product file the complete run changed is new.
 bool AllNew(const Reference& r, const Files& files) {
   for (const std::u16string& path : r.planned) {
+    if (IsRecord(path)) continue;
     const auto now = files.find(path);
     const auto complete = r.filesAfter.find(path);
     if ((now == files.end()) != (complete == r.filesAfter.end())) return false;
@@ -193,20 +208,31 @@ bool IsGateRefusal(int exitCode, const std::vector<sim::MessageBoxRecord>& boxes
 }
 
 // Everything the issue asks of a run that met a fault; empty when the run was sound.
+// narrowedPlan: the failure came while the plan was being built, where a file whose attributes or
+// version cannot be read is left out of the update (as one that is not there); the run may then
+// succeed with that file old.
 std::vector<std::string> Violations(const Reference& r, const sim::Machine& m, int exitCode,
-                                    const std::string& failing = {}, bool* messageLost = nullptr) {
+                                    const std::string& failing = {}, bool* messageLost = nullptr,
+                                    bool narrowedPlan = false) {
   std::vector<std::string> found;
   const Files files = AllFiles(m);
-  for (const auto& [path, old] : r.filesBefore) {
+  // Files the run changes or makes (version.txt among them): their old state or their complete new
+  // one.
+  std::set<std::u16string> paths;
+  for (const Files* map : {&r.filesBefore, &r.filesAfter}) {
+    for (const auto& [path, bytes] : *map) paths.insert(path);
+  }
+  for (const std::u16string& path : paths) {
     const auto now = files.find(path);
     if (!OldOrNew(r.filesBefore, r.filesAfter, path, now == files.end() ? nullptr : &now->second)) {
       found.push_back((now == files.end() ? "missing: " : "neither old nor new: ") + Narrow(path));
     }
   }
   const bool allNew = AllNew(r, files);
-  if (exitCode == 0 && !allNew) found.push_back("exit 0 with a planned file not new");
-  if (!allNew && exitCode >= 0)
-    found.push_back("exit " + std::to_string(exitCode) + " not negative");
+  if (!allNew && !narrowedPlan) {
+    if (exitCode == 0) found.push_back("exit 0 with a planned file not new");
+    if (exitCode >= 0) found.push_back("exit " + std::to_string(exitCode) + " not negative");
+  }
   if (exitCode < 0 && !IsGateRefusal(exitCode, m.MessageBoxes())) {
     const auto& boxes = m.MessageBoxes();
     // A box whose message could not be read from the program's own resources, or none because
@@ -219,15 +245,22 @@ std::vector<std::string> Violations(const Reference& r, const sim::Machine& m, i
       found.push_back("the box does not show " + Narrow(Hex8(exitCode)));
     }
   }
+  // A file that could not be deleted must at least go at the next restart: a side file always
+  // (it may hold the only copy of an old file until the new one is in place), a file of the
+  // workspace after a successful run. A failed run may leave the workspace and its failing item.
   const std::vector<std::u16string> scheduled = m.PendingDeletions();
+  const auto isScheduled = [&scheduled](const std::u16string& path) {
+    return std::any_of(scheduled.begin(), scheduled.end(), [&path](const std::u16string& entry) {
+      return entry.size() == path.size() && StartsWith(entry, path);
+    });
+  };
   for (const auto& [path, bytes] : files) {
     if (r.filesBefore.contains(path) || r.filesAfter.contains(path)) continue;
-    const bool allowed =
-        exitCode < 0 && (StartsWith(path, kWorkspace + u"\\") || IsSideFile(r, path));
-    if (!allowed) found.push_back("left behind: " + Narrow(path));
-    if (IsSideFile(r, path) &&
-        std::find(scheduled.begin(), scheduled.end(), path) == scheduled.end()) {
-      found.push_back("side file not scheduled for deletion: " + Narrow(path));
+    const bool inWorkspace = StartsWith(path, kWorkspace + u"\\");
+    if (IsSideFile(r, path)) {
+      if (!isScheduled(path)) found.push_back("side file not scheduled for deletion: " + Narrow(path));
+    } else if (!(inWorkspace && (exitCode < 0 || isScheduled(path)))) {
+      found.push_back("left behind: " + Narrow(path));
     }
   }
   const Values values = AllValues(m);
@@ -278,31 +311,51 @@ std::vector<plat::DWORD> RealisticErrors(const std::string& operation) {
   return {ERROR_ACCESS_DENIED};
 }
 
-TEST(ProgramSweep, EveryCallFailingInTurnLeavesOldOrNewFilesATruthfulResultAndNothingBehind) {
+// The sweeps run in shards, each its own test, so that ctest spreads them over the cores; a shard
+// takes every kShards-th point.
+constexpr int kShards = 4;
+
+class FaultSweep : public ::testing::TestWithParam<int> {};
+class PowerSweep : public ::testing::TestWithParam<int> {};
+
+TEST(ProgramSweep, FaultFreeRunUpdatesEveryPlannedFile) {
   const Reference& r = TheReference();
   ASSERT_FALSE(r.calls.empty());
-  {
-    sim::Machine check;
-    Prepare(check);
-    RunProgram(check);
-    ASSERT_EQ(Violations(r, check, r.exitCode), std::vector<std::string>{})
-        << "the fault-free run itself";
-  }
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(r.planned.empty());
+  sim::Machine check;
+  Prepare(check);
+  RunProgram(check);
+  EXPECT_EQ(Violations(r, check, r.exitCode), std::vector<std::string>{});
+}
+
+TEST_P(FaultSweep, EveryCallFailingInTurnLeavesOldOrNewFilesATruthfulResultAndNothingBehind) {
+  const Reference& r = TheReference();
+  ASSERT_FALSE(r.calls.empty());
   const auto start = std::chrono::steady_clock::now();
-  int points = 0, succeeded = 0, failedCleanly = 0, unsound = 0, withoutMessage = 0;
-  for (const sim::CallRecord& call : r.calls) {
-    for (const plat::DWORD error : RealisticErrors(call.operation)) {
+  // Calls before the worker's creation belong to the gates and the plan.
+  const auto runStart =
+      std::find_if(r.calls.begin(), r.calls.end(),
+                   [](const sim::CallRecord& call) { return call.operation == "CreateThread"; });
+  int point = -1, points = 0, succeeded = 0, failedCleanly = 0, unsound = 0, withoutMessage = 0;
+  int narrowed = 0;
+  for (auto call = r.calls.begin(); call != r.calls.end(); ++call) {
+    for (const plat::DWORD error : RealisticErrors(call->operation)) {
+      if (++point % kShards != GetParam()) continue;
       sim::Machine m;
       Prepare(m);
-      m.FailOperation(call.operation, error, /*times=*/1, /*skip=*/call.index);
+      m.FailOperation(call->operation, error, /*times=*/1, /*skip=*/call->index);
       const int exitCode = RunProgram(m);
       ++points;
       bool lost = false;
-      const std::vector<std::string> found = Violations(r, m, exitCode, call.operation, &lost);
+      const bool planning = call < runStart;
+      const std::vector<std::string> found =
+          Violations(r, m, exitCode, call->operation, &lost, planning);
+      if (planning && exitCode >= 0 && !AllNew(r, AllFiles(m))) ++narrowed;
       if (lost) ++withoutMessage;
       if (!found.empty()) {
         ++unsound;
-        ADD_FAILURE() << call.operation << " #" << call.index << " failing with " << error
+        ADD_FAILURE() << call->operation << " #" << call->index << " failing with " << error
                       << ": exit " << exitCode << "; " << found.front()
                       << (found.size() > 1 ? " (and more)" : "");
       } else if (exitCode >= 0) {
@@ -313,21 +366,27 @@ TEST(ProgramSweep, EveryCallFailingInTurnLeavesOldOrNewFilesATruthfulResultAndNo
     }
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  std::cout << "[ sweep    ] " << points << " failure points over " << r.calls.size()
-            << " calls: " << succeeded << " still succeeded, " << failedCleanly
+  std::cout << "[ sweep " << GetParam() + 1 << "/" << kShards << " ] " << points
+            << " failure points of " << point + 1 << " over " << r.calls.size()
+            << " calls: " << succeeded << " still succeeded (" << narrowed
+            << " of them with a file left out of the plan, unreadable), " << failedCleanly
             << " failed cleanly (" << withoutMessage
             << " of them with the message itself unreadable), " << unsound << " unsound ("
             << seconds.count() << " s)\n";
 }
 
-TEST(ProgramSweep, PowerCutAtEveryChangeThenARestartAndASecondRunCompletesTheUpdate) {
+INSTANTIATE_TEST_SUITE_P(Shards, FaultSweep, ::testing::Range(0, kShards));
+
+TEST_P(PowerSweep, PowerCutAtEveryChangeThenARestartAndASecondRunCompletesTheUpdate) {
   const Reference& r = TheReference();
   if (r.changes == 0) GTEST_SKIP() << "the program changes nothing on this installation";
   const auto start = std::chrono::steady_clock::now();
-  int cuts = 0, tornCuts = 0;
+  int cuts = 0, tornCuts = 0, recordsLeft = 0;
+  long point = -1;
   std::set<std::u16string> tornFiles;
   for (const bool tear : {false, true}) {
     for (long n = 0; n < r.changes; ++n) {
+      if (++point % kShards != GetParam()) continue;
       sim::Machine m;
       Prepare(m);
       m.CutPowerAt(m.ChangingCalls() + n, tear);
@@ -347,26 +406,42 @@ TEST(ProgramSweep, PowerCutAtEveryChangeThenARestartAndASecondRunCompletesTheUpd
       }
       if (torn) ++tornCuts;
 
+      // A cut once every product file was new falls among the records, which the second run,
+      // finding nothing to update, does not write again.
+      const bool amongRecords = AllNew(r, cut);
       m.Restart();
       RunProgram(m);
       const Files second = AllFiles(m);
       EXPECT_TRUE(AllNew(r, second)) << (tear ? "torn" : "cut") << " at change " << n
                                      << ": the second run leaves the update incomplete";
       const Values values = AllValues(m);
+      bool recordsComplete = true;
       for (const auto& [name, value] : r.valuesAfter) {
         const auto now = values.find(name);
-        EXPECT_TRUE(now != values.end() && now->second == value)
+        const bool complete = now != values.end() && now->second == value;
+        recordsComplete = recordsComplete && complete;
+        EXPECT_TRUE(complete || amongRecords)
             << (tear ? "torn" : "cut") << " at change " << n << ": " << Narrow(name);
       }
+      for (const auto& [path, bytes] : r.filesAfter) {
+        if (!IsRecord(path)) continue;
+        const auto now = second.find(path);
+        recordsComplete = recordsComplete && now != second.end() && now->second == bytes;
+      }
+      if (!recordsComplete) ++recordsLeft;
     }
   }
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-  std::cout << "[ power    ] " << cuts << " cuts over " << r.changes << " changes: " << tornCuts
-            << " left a product file torn (" << tornFiles.size() << " files) (" << seconds.count()
+  std::cout << "[ power " << GetParam() + 1 << "/" << kShards << " ] " << cuts << " cuts over "
+            << r.changes << " changes: " << tornCuts
+            << " left a product file torn (" << tornFiles.size() << " files), " << recordsLeft
+            << " left the records incomplete after the second run (" << seconds.count()
             << " s)\n";
   for (const std::u16string& path : tornFiles) std::cout << "  torn: " << Narrow(path) << "\n";
   EXPECT_EQ(tornCuts, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PowerSweep, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace glimra

@@ -5,7 +5,9 @@
 //                   [--size BYTES] [--name ORIGINAL_FILENAME]
 //   glimra_standins chm OUT [--size BYTES] [--seed N]
 //   glimra_standins payload-list            the payload sources, one a line: id <TAB> name
-//   glimra_standins payload ID OUT          writes the stand-in for payload ID (401 to 434)
+//   glimra_standins payload ID OUT [--compact]
+//                                           writes the stand-in for payload ID (401 to 434);
+//                                           --compact: at its smallest size
 //   glimra_standins list                    names and summaries of the sample installations
 //   glimra_standins files NAME DRIVE_C      writes NAME's folders and files below DRIVE_C
 //   glimra_standins registry NAME           NAME's registry values, one a line:
@@ -29,7 +31,7 @@ int Usage() {
   std::cerr << "usage: glimra_standins pe OUT --version A.B.C.D [--product-version A.B.C.D] "
                "[--exe] [--64] [--size BYTES] [--name NAME]\n"
                "       glimra_standins chm OUT [--size BYTES] [--seed N]\n"
-               "       glimra_standins payload-list | payload ID OUT\n"
+               "       glimra_standins payload-list | payload ID OUT [--compact]\n"
                "       glimra_standins list | files NAME DRIVE_C | registry NAME\n";
   return 2;
 }
@@ -127,10 +129,10 @@ int MakeChm(const std::vector<std::string>& args) {
   return WriteFile(args[0], standins::MakeHelpFile(size, static_cast<std::uint32_t>(seed))) ? 0 : 1;
 }
 
-int MakePayload(const std::string& id, const std::filesystem::path& out) {
+int MakePayload(const std::string& id, const std::filesystem::path& out, bool compact) {
   for (std::size_t i = 0; i < glimra::kPatchCatalogueSize; ++i) {
     if (std::to_string(glimra::PatchCatalogue()[i].resourceId) == id) {
-      return WriteFile(out, standins::MakePayloadStandIn(i)) ? 0 : 1;
+      return WriteFile(out, standins::MakePayloadStandIn(i, compact)) ? 0 : 1;
     }
   }
   std::cerr << "glimra_standins: no payload " << id << "\n";
@@ -190,7 +192,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "payload" && args.size() == 2) return MakePayload(args[0], args[1]);
+  if (mode == "payload" && args.size() == 2) return MakePayload(args[0], args[1], false);
+  if (mode == "payload" && args.size() == 3 && args[2] == "--compact") {
+    return MakePayload(args[0], args[1], true);
+  }
   if (mode == "list" && args.empty()) {
     for (const auto& sample : fixtures::SampleInstallations()) {
       std::cout << sample.name << '\t' << sample.summary << '\n';

@@ -45,14 +45,14 @@ std::string PayloadSourceName(std::size_t index) {
   return std::to_string(row.resourceId) + "-" + Narrow(row.target);
 }
 
-std::vector<std::uint8_t> MakePayloadStandIn(std::size_t index) {
+std::vector<std::uint8_t> MakePayloadStandIn(std::size_t index, bool compact) {
   const glimra::PatchEntry& row = glimra::PatchCatalogue().at(index);
   const std::u16string_view name = row.target;
   const auto version = glimra::PayloadVersion(index);
   if (!version) {
     // One help file per language folder, each a little different in size and text.
     const auto language = static_cast<std::size_t>(row.folderId - glimra::kHelpFolderId);
-    return MakeHelpFile(BaseSize(name) + language * 23'000,
+    return MakeHelpFile(compact ? language * 230 : BaseSize(name) + language * 23'000,
                         static_cast<std::uint32_t>(row.folderId));
   }
   PeOptions options;
@@ -61,8 +61,10 @@ std::vector<std::uint8_t> MakePayloadStandIn(std::size_t index) {
   options.productVersion = DefaultProductVersion(options.fileVersion);
   options.originalFilename = std::u16string(name);
   // Language libraries differ in size by their name, as translations do.
-  options.minimumSize =
-      BaseSize(name) + (BaseSize(name) == kLanguageLibrarySize ? (name.size() % 7) * 21'000 : 0);
+  if (!compact) {
+    options.minimumSize =
+        BaseSize(name) + (BaseSize(name) == kLanguageLibrarySize ? (name.size() % 7) * 21'000 : 0);
+  }
   return MakePeFile(options);
 }
 

@@ -14,7 +14,8 @@ namespace standins {
 // also in the folder where a maker puts the real files.
 std::string PayloadSourceName(std::size_t index);
 
-// The stand-in for row index (0 to 33).
-std::vector<std::uint8_t> MakePayloadStandIn(std::size_t index);
+// The stand-in for row index (0 to 33). compact: the same file and version at the smallest size
+// (a few kilobytes), for the host build, whose sweeps run the whole program thousands of times.
+std::vector<std::uint8_t> MakePayloadStandIn(std::size_t index, bool compact = false);
 
 }  // namespace standins

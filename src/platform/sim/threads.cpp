@@ -31,7 +31,10 @@ void RunThread(Machine::State& state, const std::shared_ptr<SimThread>& thread) 
       return thread->suspendCount == 0 || thread->ended || state.shuttingDown;
     });
     if (thread->ended || state.shuttingDown) {
+      // A thread that never ran is over all the same: whoever waits for it may go on.
+      thread->ended = true;
       state.threadIds.erase(std::this_thread::get_id());
+      state.changed.notify_all();
       return;
     }
     thread->running = true;
@@ -209,7 +212,11 @@ BOOL Machine::ResetEvent(HANDLE handle) {
 // modelled and fail with ERROR_INVALID_HANDLE. A finite timeout passes in real time.
 DWORD Machine::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   std::unique_lock lock(state_->lock);
-  if (const auto fault = state_->TakeFault("WaitForSingleObject")) {
+  // With the power off nothing the program does lasts; a wait for one of its own threads still
+  // waits for that thread's end, so that the program winds down as it would have.
+  const bool threadAfterCut =
+      state_->power.off && state_->Find<ThreadHandle>(handle) != nullptr;
+  if (const auto fault = threadAfterCut ? std::nullopt : state_->TakeFault("WaitForSingleObject")) {
     state_->SetThreadError(*fault);
     return plat::WAIT_FAILED;
   }
@@ -224,6 +231,7 @@ DWORD Machine::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return plat::WAIT_FAILED;
   }
   const auto signalled = [&] {
+    if (threadAfterCut) return thread->ended;
     return state_->shuttingDown || (thread ? thread->ended : event->signalled);
   };
   bool ready = false;
@@ -234,7 +242,7 @@ DWORD Machine::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     ready = state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signalled);
   }
   if (!ready) return plat::WAIT_TIMEOUT;
-  if (state_->shuttingDown) {
+  if (state_->shuttingDown && !threadAfterCut) {
     state_->SetThreadError(plat::ERROR_INVALID_HANDLE);
     return plat::WAIT_FAILED;
   }
