@@ -30,7 +30,8 @@
 # dialog (e2e_runner --progress). With E2E_AFTER naming a file of checks (below; it needs
 # E2E_PROBE, and E2E_PAYLOADS naming the build's payloads/sources.txt), its "before" lines act on
 # the prepared prefix and its checks run in the prefix once the program has exited; their lines
-# follow the runner's report.
+# follow the runner's report. With E2E_KEEP set the prefix stays (its processes ended) for the
+# caller to look into and remove.
 #
 # A file of checks has lines of fields separated by "|", the first field a verb; "#" starts a
 # comment. PATH is a Windows path in which {app}, {lib}, {help} (as above) and {temp} (the user's
@@ -149,20 +150,22 @@ e2e_install_sample() {
 # Runs the program $3 in a fresh copy $2 of the template $1 under the language $4, with the seed
 # tokens $5 and the helper tokens $6 (space-separated, "-" for none); the test tools are in $7, and
 # further arguments go to the program.
-# Prints the runner's report; the prefix is ended and removed whatever happens.
+# Prints the runner's report; the prefix's processes are ended and, unless E2E_KEEP is set, the
+# prefix is removed, whatever happens.
 e2e_run() {
   local template=$1 prefix=$2 program=$3 lang=$4 seeds=$5 helpers=$6 tools=$7
   shift 7
   local status=0
   # Every step checks its own result: `set -e` does not hold in a subshell whose status is tested.
   (
-    trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
+    trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null; [ -n "${E2E_KEEP:-}" ] || rm -rf "$prefix"' EXIT
     fail() { echo "e2e: $*" >&2; exit 2; }
     e2e_copy_prefix "$template" "$prefix" || fail "cannot copy the template prefix $template"
     local e2e_dir=$prefix/drive_c/e2e
     mkdir -p "$e2e_dir" &&
       cp "$tools"/e2e_runner.exe "$tools"/e2e_hold_mutex.exe "$tools"/e2e_hold_file.exe \
-        "$tools"/e2e_reg_query.exe "$tools"/e2e_sleeper.exe "$tools"/e2e_sleeper_new.exe \
+        "$tools"/e2e_reg_query.exe "$tools"/e2e_file_versions.exe "$tools"/e2e_sleeper.exe \
+        "$tools"/e2e_sleeper_new.exe \
         "$tools"/e2e_plan_probe.exe "$program" "$e2e_dir"/ ||
       fail "cannot copy the programs"
     local token name value path args=()
