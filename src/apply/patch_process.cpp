@@ -9,6 +9,11 @@
 #include "ui/progress_dialog.h"
 
 namespace glimra {
+namespace {
+
+constexpr int kCloseAttempts = 3;
+
+}  // namespace
 
 CPatchProcess::CPatchProcess(plat::Platform& platform) : platform_(platform) {
   cancelEvent_ = platform_.threads.CreateEventW(nullptr, /*manualReset=*/plat::TRUE,
@@ -126,7 +131,11 @@ plat::DWORD PLAT_WINAPI CPatchProcess::WorkerThreadProc(void* parameter) {
                                process.context_);
   }
   process.result_ = result;
-  platform.ui.PostMessageW(process.closeTarget_, plat::WM_CLOSE, 0, 0);
+  // The message loop ends only with this message: a post that fails at once is tried again.
+  for (int attempt = 0; attempt < kCloseAttempts; ++attempt) {
+    if (platform.ui.PostMessageW(process.closeTarget_, plat::WM_CLOSE, 0, 0)) break;
+    if (process.closeTarget_ == nullptr) break;
+  }
   return static_cast<plat::DWORD>(result);
 }
 

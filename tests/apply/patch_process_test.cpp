@@ -28,6 +28,7 @@ const std::u16string kWorkspace = uR"(C:\Users\user\AppData\Local\Temp\GlimraUpd
 const Bytes kOld = {'o', 'l', 'd'};
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kInUse = static_cast<HRESULT>(0x80070020u);
+constexpr DWORD kNotEnoughQuota = 1816;
 constexpr HRESULT kResourceMissing = static_cast<HRESULT>(0x80070716u);
 
 std::string Narrow(const std::u16string& text) {
@@ -233,6 +234,30 @@ TEST_F(PatchProcessTest, RunReportsTheWorkersResultAndLeavesNothingOpen) {
   EXPECT_EQ(machine.RestartManagerReferences(), 0);
 }
 
+TEST_F(PatchProcessTest, ProgramHoldingATargetIsClosedForTheRunAndStartedAgain) {
+  const PatchPlan plan = FiveItems(machine);
+  machine.StartProgramFromImage(plan[0].target);
+  machine.HoldFile(machine.StartProcess(u"Viewer.exe"), plan[1].target, plat::GENERIC_READ,
+                   plat::FILE_SHARE_READ);
+  EXPECT_EQ(RunWithContext(plan), plat::S_OK);
+  for (const PatchEntry& item : plan) EXPECT_TRUE(IsNew(item)) << Narrow(item.target);
+  // Closed before their files were replaced: nothing had to be moved aside.
+  EXPECT_TRUE(machine.PendingDeletions().empty());
+  std::vector<std::u16string> running;
+  const plat::HANDLE snapshot = machine.CreateToolhelp32Snapshot(plat::TH32CS_SNAPPROCESS, 0);
+  plat::PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (plat::BOOL more = machine.Process32FirstW(snapshot, &entry); more;
+       more = machine.Process32NextW(snapshot, &entry)) {
+    running.emplace_back(entry.szExeFile);
+  }
+  machine.CloseHandle(snapshot);
+  EXPECT_NE(std::find(running.begin(), running.end(), u"file1.dll"), running.end())
+      << "started again";
+  EXPECT_NE(std::find(running.begin(), running.end(), u"Viewer.exe"), running.end());
+  EXPECT_TRUE(machine.RegisteredResources().empty());
+}
+
 TEST_F(PatchProcessTest, RunFailures) {
   struct Case {
     const char* name;
@@ -265,6 +290,9 @@ TEST_F(PatchProcessTest, RunFailures) {
       {"the worker cannot be resumed: it never runs and the run fails with the error",
        [](sim::Machine& sm) { sm.FailOperation("ResumeThread", plat::ERROR_ACCESS_DENIED); },
        plat::E_ACCESSDENIED, false, true},
+      {"the close message fails once (a full queue): it is posted again",
+       [](sim::Machine& sm) { sm.FailOperation("PostMessageW", kNotEnoughQuota, /*times=*/1); },
+       plat::S_OK, true, true},
       {"no cancel event: nothing changes for a run that is never stopped",
        [](sim::Machine& sm) { sm.FailOperation("CreateEventW", plat::ERROR_NOT_ENOUGH_MEMORY); },
        plat::S_OK, true, true},
