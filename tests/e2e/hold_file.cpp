@@ -23,8 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    e2e::Err(L"e2e_hold_file: cannot open " + path + L": error " +
-             std::to_wstring(GetLastError()) + L"\n");
+    e2e::Err(L"e2e_hold_file: cannot open " + path + L": error " + std::to_wstring(GetLastError()) +
+             L"\n");
     return 1;
   }
   e2e::SignalReadyAndWait();

@@ -28,8 +28,8 @@ std::wstring Query(const std::wstring& view, std::wstring key, const std::wstrin
       line = L"no value";
     } else {
       std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-      RegQueryValueExW(handle, name.c_str(), nullptr, &type,
-                       reinterpret_cast<BYTE*>(data.data()), &size);
+      RegQueryValueExW(handle, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                       &size);
       data.resize(size / sizeof(wchar_t));
       if (type == REG_SZ) {
         if (!data.empty() && data.back() == L'\0') data.pop_back();

@@ -143,7 +143,8 @@ std::wstring IconKind(HWND box) {
 
 bool IsProgressDialog(HWND hwnd) {
   return IsClass(hwnd, L"#32770") && IsWindowVisible(hwnd) &&
-         GetDlgItem(hwnd, kProgressTextId) != nullptr && GetDlgItem(hwnd, kProgressBarId) != nullptr;
+         GetDlgItem(hwnd, kProgressTextId) != nullptr &&
+         GetDlgItem(hwnd, kProgressBarId) != nullptr;
 }
 
 void ReadProgressDialog(HWND hwnd, Progress& progress) {
@@ -226,7 +227,8 @@ std::wstring Run::Report() const {
       report += L"progress text=" + e2e::Escape(progress.text) + L"\n";
       report += L"progress bar=" + e2e::Escape(progress.bar) + L"\n";
       if (progress.boxSeen)
-        report += std::wstring(L"progress closed=") + (progress.closedAtBox ? L"yes" : L"no") + L"\n";
+        report +=
+            std::wstring(L"progress closed=") + (progress.closedAtBox ? L"yes" : L"no") + L"\n";
     }
   }
   report += L"boxes=" + std::to_wstring(boxes.size()) + L"\n";
