@@ -279,7 +279,7 @@ TEST_F(PatchProcessTest, RunFailures) {
        },
        plat::S_OK, true, false},
       // The message loop ends before the worker's message: the run still waits for the worker
-      // and reports what it did, never the placeholder 1.
+      // and reports what it did, never the 1 of a run without result.
       {"message retrieval fails", [](sim::Machine& sm) {
          sm.FailOperation("GetMessageW", plat::ERROR_INVALID_WINDOW_HANDLE);
        },
