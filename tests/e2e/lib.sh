@@ -218,7 +218,7 @@ e2e_run() {
         fail "the plan probe failed"
       printf "%s\n" "$plan" | sed "s/^/plan /"
     fi
-    local runner="wine64 C:\\e2e\\e2e_runner.exe${E2E_PROGRESS:+ --progress}"
+    local runner="wine64 C:\\e2e\\e2e_runner.exe${E2E_PROGRESS:+ --progress}${E2E_NO_HOLD:+ --no-hold}"
     local command=("C:\\e2e\\$(basename "$program")" "$@")
     if [ -n "${E2E_AFTER:-}" ]; then
       [ -n "$plan" ] || fail "checks after the run need the plan probe"

@@ -1,7 +1,7 @@
 // Runs a program, answers its message boxes and reports what they showed and how it exited.
 //
-//   e2e_runner [--timeout SECONDS] [--again] [--progress] [--with HELPER[=ARGUMENT]]... PROGRAM
-//              [ARGUMENT]...
+//   e2e_runner [--timeout SECONDS] [--again] [--progress [--no-hold]]
+//              [--with HELPER[=ARGUMENT]]... PROGRAM [ARGUMENT]...
 //
 // Each helper is started first and must report ready (see e2e_tool.h) before the program starts;
 // all are told to stop once the program has exited. A message box of the program is a visible
@@ -19,7 +19,9 @@
 //   progress closed=yes|no   whether the dialog was gone when the first box appeared
 // or "progress=none" when no such dialog was seen. The run is quick, so the runner starts the
 // program as a debuggee and keeps each thread the program creates suspended (the worker that
-// would end the dialog) until the dialog has been read, or for at most 20 s.
+// would end the dialog) until the dialog has been read, or for at most 20 s. With --no-hold it
+// only looks for the dialog while the program runs: Wine 8's WoW64 mode cannot debug a 32-bit
+// program (it dies on its first exception with "nested exception on signal stack").
 // The runner's own status is 0 when the program ran, 2 for bad use or a helper that failed, 3 when
 // the program had to be killed.
 #include <cstdio>
@@ -302,18 +304,20 @@ bool AnswerDebugEvent(const DEBUG_EVENT& event, bool holdThreads, ThreadHold& ho
 // Runs the program to its end, closing each box it shows. With `again`, the first box stays open
 // while the same command line runs once more, into `again`, to its end. With `watchProgress`
 // the program runs as a debuggee whose new threads are held until its progress dialog is read.
-Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, bool watchProgress) {
+Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, bool watchProgress,
+               bool holdThreads) {
   Run run;
   run.watchProgress = watchProgress;
   PROCESS_INFORMATION program{};
-  if (!Start(commandLine, program, watchProgress ? DEBUG_ONLY_THIS_PROCESS : 0)) {
+  const bool debug = watchProgress && holdThreads;
+  if (!Start(commandLine, program, debug ? DEBUG_ONLY_THIS_PROCESS : 0)) {
     e2e::Err(L"e2e_runner: cannot start " + commandLine + L"\n");
     return run;
   }
   run.started = true;
   Scan scan{program.dwProcessId, &run.boxes, watchProgress ? &run.progress : nullptr};
   ThreadHold hold;
-  bool debugging = watchProgress;
+  bool debugging = debug;
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;
   for (;;) {
     if (debugging) {
@@ -345,7 +349,9 @@ Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, boo
       run.progress.closedAtBox = !IsWindow(run.progress.hwnd);
     }
     for (size_t i = seen; i < run.boxes.size(); ++i) {
-      if (i == 0 && again != nullptr) *again = RunProgram(commandLine, timeoutMs, nullptr, false);
+      if (i == 0 && again != nullptr) {
+        *again = RunProgram(commandLine, timeoutMs, nullptr, false, false);
+      }
       PostMessageW(run.boxes[i].hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
   }
@@ -359,7 +365,8 @@ Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, boo
 
 int Usage() {
   e2e::Err(
-      L"usage: e2e_runner [--timeout SECONDS] [--again] [--progress] [--with HELPER[=ARG]]... "
+      L"usage: e2e_runner [--timeout SECONDS] [--again] [--progress [--no-hold]] "
+      L"[--with HELPER[=ARG]]... "
       L"PROGRAM "
       L"[ARG]...\n");
   return 2;
@@ -371,6 +378,7 @@ int wmain(int argc, wchar_t** argv) {
   DWORD timeoutMs = 60000;
   bool startAgain = false;
   bool watchProgress = false;
+  bool holdThreads = true;
   std::vector<std::wstring> helperCommands;
   int first = 1;
   for (; first < argc; ++first) {
@@ -381,6 +389,8 @@ int wmain(int argc, wchar_t** argv) {
       startAgain = true;
     } else if (arg == L"--progress") {
       watchProgress = true;
+    } else if (arg == L"--no-hold") {
+      holdThreads = false;
     } else if (arg == L"--with" && first + 1 < argc) {
       const std::wstring spec = argv[++first];
       const size_t eq = spec.find(L'=');
@@ -427,7 +437,8 @@ int wmain(int argc, wchar_t** argv) {
   if (helpersReady) {
     std::wstring commandLine;
     for (int i = first; i < argc; ++i) commandLine += (i > first ? L" " : L"") + Quote(argv[i]);
-    run = RunProgram(commandLine, timeoutMs, startAgain ? &again : nullptr, watchProgress);
+    run = RunProgram(commandLine, timeoutMs, startAgain ? &again : nullptr, watchProgress,
+                     holdThreads);
   }
 
   SetEvent(stop);

@@ -98,10 +98,14 @@ TEST_F(RegistryContract, SoftwareKeysExistPerView) {
   EXPECT_EQ(Open(Software(u"Only64"), plat::KEY_READ | plat::KEY_WOW64_32KEY, &key),
             Err(plat::ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Open(Software(u"Only64"), plat::KEY_READ | plat::KEY_WOW64_64KEY, &key), Ok);
-  EXPECT_EQ(Open(Software(u"Only64"), plat::KEY_READ, &key), Ok) << "a 64-bit program sees 64";
+  // A program sees its own view without a flag.
+  const bool is32Bit = sizeof(void*) == 4;
+  EXPECT_EQ(Open(Software(u"Only64"), plat::KEY_READ, &key),
+            is32Bit ? Err(plat::ERROR_FILE_NOT_FOUND) : Ok);
   EXPECT_EQ(Open(Software(u"Only32"), plat::KEY_READ | plat::KEY_WOW64_64KEY, &key),
             Err(plat::ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(Open(Software(u"Only32"), plat::KEY_READ, &key), Err(plat::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Open(Software(u"Only32"), plat::KEY_READ, &key),
+            is32Bit ? Ok : Err(plat::ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Open(Software(u"Only32"), plat::KEY_READ | plat::KEY_WOW64_32KEY, &key), Ok);
   const std::u16string redirected =
       u"SOFTWARE\\Wow6432Node\\GlimraContractTests\\" + contract::Env().UniqueName() + u"\\Only32";
@@ -373,7 +377,8 @@ TEST(ProcessContract, Kernel32ExportsIsWow64Process) {
   ASSERT_NE(isWow64, nullptr);
   BOOL wow64 = plat::TRUE;
   EXPECT_TRUE(P().system.InvokeIsWow64Process(isWow64, processes.GetCurrentProcess(), &wow64));
-  EXPECT_EQ(wow64, plat::FALSE) << "a 64-bit program";
+  // Only a 32-bit program on 64-bit Windows runs under WOW64.
+  EXPECT_EQ(wow64, sizeof(void*) == 4 ? plat::TRUE : plat::FALSE);
 
   processes.SetLastError(0);
   EXPECT_EQ(processes.GetProcAddress(kernel32, "NoSuchExportAnywhere"), nullptr);

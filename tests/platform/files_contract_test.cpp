@@ -127,7 +127,14 @@ TEST_F(FilesContract, VersionInformationGivesTheStandInsFixedFileInfo) {
     ASSERT_TRUE(contract::Env().WriteTestFile(path, {bytes.begin(), bytes.end()}));
     DWORD handle = 7;
     const DWORD size = files().GetFileVersionInfoSizeW(path.c_str(), &handle);
-    ASSERT_GT(size, 0u);
+    if (is64 && sizeof(void*) == 4 && contract::Env().IsWine()) {
+      // Wine 8's WoW64 mode cannot map a 64-bit image into a 32-bit program for its resources
+      // (ERROR_RESOURCE_DATA_NOT_FOUND); Windows reads them.
+      EXPECT_EQ(size, 0u);
+      EXPECT_EQ(p().processes.GetLastError(), 1812u);
+      continue;
+    }
+    ASSERT_GT(size, 0u) << p().processes.GetLastError();
     EXPECT_EQ(handle, 0u);
     std::vector<unsigned char> block(size);
     ASSERT_TRUE(files().GetFileVersionInfoW(path.c_str(), 0, size, block.data()));

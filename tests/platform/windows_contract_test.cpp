@@ -150,11 +150,17 @@ TEST_F(WindowContract, DialogIsPlacedOnTheMonitorAndMovedAndShown) {
   ASSERT_TRUE(U().GetWindowRect(dialog, &rect));
   const LONG width = rect.right - rect.left;
   const LONG height = rect.bottom - rect.top;
-  // 250 x 53 dialog units of an 8-point shell font, with a frame and a caption.
-  EXPECT_GT(width, 375);
-  EXPECT_LT(width, 420);
-  EXPECT_GT(height, 86);
-  EXPECT_LT(height, 140);
+  // 250 x 53 dialog units of an 8-point shell font, with a frame and a caption. Wine 8's WoW64
+  // mode measures no text in a 32-bit program, so there the units come out at another scale.
+  if (contract::Env().IsWine() && sizeof(void*) == 4) {
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+  } else {
+    EXPECT_GT(width, 375);
+    EXPECT_LT(width, 420);
+    EXPECT_GT(height, 86);
+    EXPECT_LT(height, 140);
+  }
 
   plat::HMONITOR monitor = U().MonitorFromWindow(dialog, plat::MONITOR_DEFAULTTOPRIMARY);
   ASSERT_NE(monitor, nullptr);
@@ -257,6 +263,13 @@ TEST_F(WindowContract, IconsOfTheIconGroupAreLoadedAndDestroyedOnce) {
     SCOPED_TRACE(size.cx);
     HANDLE icon = U().LoadImageW(module, plat::MakeIntResourceW(100), plat::IMAGE_ICON, size.cx,
                                  size.cx, plat::LR_DEFAULTCOLOR);
+    if (contract::Env().IsWine() && sizeof(void*) == 4) {
+      // Wine 8's WoW64 mode gives a 32-bit program no drawing functions: no icon can be made
+      // (ERROR_INVALID_HANDLE), and the dialog keeps its class's icon.
+      EXPECT_EQ(icon, nullptr);
+      EXPECT_EQ(P().processes.GetLastError(), 6u);
+      continue;
+    }
     ASSERT_NE(icon, nullptr) << P().processes.GetLastError();
     EXPECT_TRUE(U().DestroyIcon(static_cast<plat::HICON>(icon)));
     // An icon destroyed before: ERROR_INVALID_CURSOR_HANDLE on Windows, no error on Wine 8.
