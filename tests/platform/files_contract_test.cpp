@@ -161,7 +161,8 @@ TEST_F(FilesContract, VersionInformationGivesTheStandInsFixedFileInfo) {
 TEST_F(FilesContract, VersionLookUpHandsOutAFixedPartWithAWrongSignature) {
   const std::u16string path = Folder(u"signature") + u"GlmStudio.exe";
   standins::PeOptions options;
-  options.is64Bit = true;
+  // An image of the test's own kind: the WoW64 Wine reads no 64-bit image in a 32-bit program.
+  options.is64Bit = sizeof(void*) == 8;
   options.dll = false;
   options.fileVersion = {3, 1, 0, 5190};
   standins::PeLayout layout;
