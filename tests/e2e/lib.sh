@@ -165,7 +165,7 @@ e2e_run() {
     mkdir -p "$e2e_dir" &&
       cp "$tools"/e2e_runner.exe "$tools"/e2e_hold_mutex.exe "$tools"/e2e_hold_file.exe \
         "$tools"/e2e_reg_query.exe "$tools"/e2e_file_versions.exe "$tools"/e2e_sleeper.exe \
-        "$tools"/e2e_sleeper_new.exe \
+        "$tools"/e2e_sleeper_new.exe "$tools"/e2e_menu_probe.dll \
         "$tools"/e2e_plan_probe.exe "$program" "$e2e_dir"/ ||
       fail "cannot copy the programs"
     local token name value path args=()

@@ -16,14 +16,19 @@
 // With --progress, the (first) run's report starts with what its progress dialog showed, a
 // visible "#32770" window of the program with the controls 1100 and 1101:
 //   progress title=...  progress text=... (of 1100)  progress bar=CLASS[ marquee] (1101)
+//   progress close=STATE     the close command of its system menu (see ReadCloseCommand)
+//   progress centred=yes|no (at X,Y instead of X,Y)   on the primary monitor (see Centred)
 //   progress closed=yes|no   whether the dialog was gone when the first box appeared
 // or "progress=none" when no such dialog was seen. The run is quick, so the runner starts the
 // program as a debuggee and keeps each thread the program creates suspended (the worker that
 // would end the dialog) until the dialog has been read, or for at most 20 s. With --no-hold it
 // only looks for the dialog while the program runs: Wine 8's WoW64 mode cannot debug a 32-bit
-// program (it dies on its first exception with "nested exception on signal stack").
+// program (it dies on its first exception with "nested exception on signal stack"); the close
+// command is then reported "unread (not held)".
 // The runner's own status is 0 when the program ran, 2 for bad use or a helper that failed, 3 when
 // the program had to be killed.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -32,6 +37,7 @@
 #include "e2e_tool.h"
 
 #include <commctrl.h>
+#include <psapi.h>
 
 namespace {
 
@@ -43,6 +49,7 @@ constexpr int kIconAttempts = 60;  // 3 s: a loaded machine may paint late.
 constexpr int kProgressTextId = 1100;
 constexpr int kProgressBarId = 1101;
 constexpr DWORD kHoldThreadsMs = 20000;
+constexpr DWORD kCallMs = 10000;
 
 struct Box {
   HWND hwnd;
@@ -57,6 +64,8 @@ struct Progress {
   std::wstring title;
   std::wstring text;
   std::wstring bar;
+  std::wstring close;
+  std::wstring centred;
   bool closedAtBox = false;
   bool boxSeen = false;
 };
@@ -149,6 +158,26 @@ bool IsProgressDialog(HWND hwnd) {
          GetDlgItem(hwnd, kProgressBarId) != nullptr;
 }
 
+// "yes" when the window's top left corner is where centring it on the primary monitor's full
+// rectangle puts it (each half truncated), else where it is and where that would be.
+std::wstring Centred(HWND hwnd) {
+  RECT window{};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (!GetWindowRect(hwnd, &window) || monitor == nullptr || !GetMonitorInfoW(monitor, &info))
+    return L"unknown";
+  const RECT& screen = info.rcMonitor;
+  const LONG x =
+      screen.left + ((screen.right - screen.left) / 2 - (window.right - window.left) / 2);
+  const LONG y = screen.top + ((screen.bottom - screen.top) / 2 - (window.bottom - window.top) / 2);
+  if (window.left == x && window.top == y) return L"yes";
+  wchar_t line[96];
+  std::swprintf(line, ARRAYSIZE(line), L"no (at %ld,%ld instead of %ld,%ld)", window.left,
+                window.top, x, y);
+  return line;
+}
+
 void ReadProgressDialog(HWND hwnd, Progress& progress) {
   progress.hwnd = hwnd;
   progress.title = WindowText(hwnd);
@@ -158,6 +187,7 @@ void ReadProgressDialog(HWND hwnd, Progress& progress) {
   GetClassNameW(bar, cls, ARRAYSIZE(cls));
   progress.bar = cls;
   if ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0) progress.bar += L" marquee";
+  progress.centred = Centred(hwnd);
 }
 
 BOOL CALLBACK ScanWindow(HWND hwnd, LPARAM param) {
@@ -228,6 +258,8 @@ std::wstring Run::Report() const {
       report += L"progress title=" + e2e::Escape(progress.title) + L"\n";
       report += L"progress text=" + e2e::Escape(progress.text) + L"\n";
       report += L"progress bar=" + e2e::Escape(progress.bar) + L"\n";
+      report += L"progress close=" + progress.close + L"\n";
+      report += L"progress centred=" + progress.centred + L"\n";
       if (progress.boxSeen)
         report +=
             std::wstring(L"progress closed=") + (progress.closedAtBox ? L"yes" : L"no") + L"\n";
@@ -301,6 +333,104 @@ bool AnswerDebugEvent(const DEBUG_EVENT& event, bool holdThreads, ThreadHold& ho
   return event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT;
 }
 
+// Runs start(argument) on a new thread of the debugged program and answers the program's debug
+// events until that thread has ended; the program's own new threads stay held. False when the
+// thread could not be made, did not end within kCallMs or the program exited meanwhile (`running`
+// turns false).
+bool CallInProgram(HANDLE process, uintptr_t start, const void* argument, ThreadHold& hold,
+                   bool& running, DWORD& result) {
+  DWORD id = 0;
+  HANDLE thread =
+      CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(start),
+                         const_cast<void*>(argument), 0, &id);
+  if (thread == nullptr) return false;
+  const ULONGLONG deadline = GetTickCount64() + kCallMs;
+  while (running && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT && GetTickCount64() < deadline) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, kPollMs)) continue;
+    const bool ours = event.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT && event.dwThreadId == id;
+    running = AnswerDebugEvent(event, !ours, hold);
+  }
+  const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0 &&
+                     GetExitCodeThread(thread, &result) != FALSE;
+  CloseHandle(thread);
+  return ended;
+}
+
+// Where the module `name` is loaded in `process`, or null.
+HMODULE ModuleIn(HANDLE process, const wchar_t* name) {
+  HMODULE modules[512];
+  DWORD needed = 0;
+  if (!EnumProcessModules(process, modules, sizeof(modules), &needed)) return nullptr;
+  const DWORD count = std::min<DWORD>(needed / sizeof(HMODULE), ARRAYSIZE(modules));
+  for (DWORD i = 0; i < count; ++i) {
+    wchar_t base[MAX_PATH];
+    if (GetModuleBaseNameW(process, modules[i], base, MAX_PATH) > 0 && _wcsicmp(base, name) == 0)
+      return modules[i];
+  }
+  return nullptr;
+}
+
+// The address of `function` of the local module `local` in the same module loaded at `remote`.
+uintptr_t Rebase(FARPROC function, HMODULE local, HMODULE remote) {
+  return reinterpret_cast<uintptr_t>(function) - reinterpret_cast<uintptr_t>(local) +
+         reinterpret_cast<uintptr_t>(remote);
+}
+
+// The state of the close command of the dialog's system menu: "grayed", "disabled", "enabled",
+// "absent" (no such command), "no menu", or "unread (why)". Wine gives another process no
+// system menu (GetSystemMenu returns null), so the runner loads e2e_menu_probe.dll, which lies
+// beside it, into the program and asks there, on a thread of its own; the library is unloaded
+// again.
+std::wstring ReadCloseCommand(HANDLE process, HWND dialog, ThreadHold& hold, bool& running) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"e2e_menu_probe.dll";
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  HMODULE probe = LoadLibraryW(path.c_str());
+  FARPROC state = probe == nullptr ? nullptr : GetProcAddress(probe, "e2e_CloseCommandState");
+  if (kernel == nullptr || state == nullptr) {
+    if (probe != nullptr) FreeLibrary(probe);
+    return L"unread (no " + path + L")";
+  }
+  std::wstring why;
+  DWORD result = 0;
+  const size_t bytes = (path.size() + 1) * sizeof(wchar_t);
+  void* remotePath =
+      VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  HMODULE remoteKernel = ModuleIn(process, L"kernel32.dll");
+  HMODULE remoteProbe = nullptr;
+  // LoadLibraryW's thread exit code holds only part of a 64-bit module handle: the library is
+  // looked up among the program's modules instead.
+  bool pathInUse = false;
+  if (remotePath == nullptr || remoteKernel == nullptr ||
+      !WriteProcessMemory(process, remotePath, path.c_str(), bytes, nullptr)) {
+    why = L"unread (cannot reach the program)";
+  } else if (!CallInProgram(process,
+                            Rebase(GetProcAddress(kernel, "LoadLibraryW"), kernel, remoteKernel),
+                            remotePath, hold, running, result)) {
+    why = L"unread (the program did not load the probe)";
+    pathInUse = running;  // A load still under way may read it yet.
+  } else if (remoteProbe = ModuleIn(process, L"e2e_menu_probe.dll"); remoteProbe == nullptr) {
+    why = L"unread (the probe is not loaded)";
+  } else if (!CallInProgram(process, Rebase(state, probe, remoteProbe), dialog, hold, running,
+                            result)) {
+    why = L"unread (the probe did not answer)";
+  } else {
+    DWORD unloaded = 0;
+    CallInProgram(process, Rebase(GetProcAddress(kernel, "FreeLibrary"), kernel, remoteKernel),
+                  remoteProbe, hold, running, unloaded);
+  }
+  if (remotePath != nullptr && !pathInUse) VirtualFreeEx(process, remotePath, 0, MEM_RELEASE);
+  FreeLibrary(probe);
+  if (!why.empty()) return why;
+  if (result == 0xFFFFFFFE) return L"no menu";
+  if (result == 0xFFFFFFFF) return L"absent";
+  if ((result & MF_GRAYED) != 0) return L"grayed";
+  return (result & MF_DISABLED) != 0 ? L"disabled" : L"enabled";
+}
+
 // Runs the program to its end, closing each box it shows. With `again`, the first box stays open
 // while the same command line runs once more, into `again`, to its end. With `watchProgress`
 // the program runs as a debuggee whose new threads are held until its progress dialog is read.
@@ -342,7 +472,14 @@ Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, boo
       break;
     }
     const size_t seen = run.boxes.size();
+    const bool dialogRead = run.progress.hwnd != nullptr;
     EnumWindows(ScanWindow, reinterpret_cast<LPARAM>(&scan));
+    if (!dialogRead && run.progress.hwnd != nullptr) {
+      // Only a debugger can be sure the dialog stays while it asks.
+      run.progress.close =
+          debugging ? ReadCloseCommand(program.hProcess, run.progress.hwnd, hold, debugging)
+                    : (debug ? L"unread (the program has exited)" : L"unread (not held)");
+    }
     if (run.progress.hwnd != nullptr || hold.Expired()) hold.Release();
     if (seen == 0 && !run.boxes.empty() && run.progress.hwnd != nullptr) {
       run.progress.boxSeen = true;
