@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e_debuggee.h"
+
 namespace {
 
 constexpr DWORD kPollMs = 50;
@@ -109,75 +111,6 @@ bool SaveWindow(HWND hwnd, const std::wstring& path) {
   return saved;
 }
 
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
-// The debuggee's threads kept suspended until Release.
-class Held {
- public:
-  ~Held() { Release(); }
-  void Hold(HANDLE thread) {
-    HANDLE own = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-      return;
-    if (SuspendThread(own) == static_cast<DWORD>(-1)) {
-      CloseHandle(own);
-      return;
-    }
-    threads_.push_back(own);
-  }
-  void Release() {
-    for (HANDLE thread : threads_) {
-      ResumeThread(thread);
-      CloseHandle(thread);
-    }
-    threads_.clear();
-  }
-
- private:
-  std::vector<HANDLE> threads_;
-};
-
-// Answers one debug event; false once the program has exited.
-bool Answer(const DEBUG_EVENT& event, bool hold, Held& held) {
-  DWORD status = DBG_CONTINUE;
-  switch (event.dwDebugEventCode) {
-    case CREATE_PROCESS_DEBUG_EVENT:
-      if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-      break;
-    case LOAD_DLL_DEBUG_EVENT:
-      if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-      break;
-    case CREATE_THREAD_DEBUG_EVENT:
-      if (hold) held.Hold(event.u.CreateThread.hThread);
-      break;
-    case EXCEPTION_DEBUG_EVENT:
-      // The loader's breakpoint is ours to answer; every other exception is the program's.
-      if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-        status = DBG_EXCEPTION_NOT_HANDLED;
-      break;
-    default:
-      break;
-  }
-  ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  return event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -200,7 +133,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring prefix = argv[first];
   std::wstring commandLine;
   for (int i = first + 1; i < argc; ++i)
-    commandLine += (i > first + 1 ? L" " : L"") + Quote(argv[i]);
+    commandLine += (i > first + 1 ? L" " : L"") + e2e::Quote(argv[i]);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -211,7 +144,7 @@ int wmain(int argc, wchar_t** argv) {
                   GetLastError());
     return 2;
   }
-  Held held;
+  e2e::ThreadHold held;
   bool holding = true;
   bool running = true;
   bool progressSaved = false;
@@ -224,7 +157,7 @@ int wmain(int argc, wchar_t** argv) {
   while (running) {
     DEBUG_EVENT event{};
     if (WaitForDebugEvent(&event, kPollMs)) {
-      running = Answer(event, holding, held);
+      running = e2e::AnswerDebugEvent(event, holding, held);
       continue;  // every pending event first
     }
     const ULONGLONG now = GetTickCount64();
@@ -233,7 +166,7 @@ int wmain(int argc, wchar_t** argv) {
       held.Release();
       TerminateProcess(program.hProcess, 0xDEAD);
       holding = false;
-      while (WaitForDebugEvent(&event, 5000) && Answer(event, false, held)) {
+      while (WaitForDebugEvent(&event, 5000) && e2e::AnswerDebugEvent(event, false, held)) {
       }
       break;
     }

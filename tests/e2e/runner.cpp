@@ -34,12 +34,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e_debuggee.h"
 #include "e2e_tool.h"
 
 #include <commctrl.h>
 #include <psapi.h>
 
 namespace {
+
+using e2e::AnswerDebugEvent;
+using e2e::Quote;
+using e2e::ThreadHold;
 
 constexpr int kTextId = 0xFFFF;
 constexpr int kIconId = 0x440;
@@ -208,24 +213,6 @@ BOOL CALLBACK ScanWindow(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
-// Quotes one argument for a Windows command line.
-std::wstring Quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 bool Start(const std::wstring& commandLine, PROCESS_INFORMATION& info, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -274,63 +261,6 @@ std::wstring Run::Report() const {
   wchar_t line[32];
   std::swprintf(line, ARRAYSIZE(line), L"exit=0x%08x\n", static_cast<unsigned>(exitCode));
   return report + (timedOut ? L"exit=timeout\n" : line);
-}
-
-// The threads a debugged program creates, held suspended until they are let go.
-class ThreadHold {
- public:
-  ~ThreadHold() { Release(); }
-  void Hold(HANDLE thread) {
-    HANDLE own = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-      return;
-    if (SuspendThread(own) == static_cast<DWORD>(-1)) {
-      CloseHandle(own);
-      return;
-    }
-    if (threads_.empty()) since_ = GetTickCount64();
-    threads_.push_back(own);
-  }
-  bool Expired() const { return !threads_.empty() && GetTickCount64() - since_ > kHoldThreadsMs; }
-  void Release() {
-    for (HANDLE thread : threads_) {
-      ResumeThread(thread);
-      CloseHandle(thread);
-    }
-    threads_.clear();
-  }
-
- private:
-  std::vector<HANDLE> threads_;
-  ULONGLONG since_ = 0;
-};
-
-// Answers one debug event of the program; false once the program has exited.
-bool AnswerDebugEvent(const DEBUG_EVENT& event, bool holdThreads, ThreadHold& hold) {
-  DWORD status = DBG_CONTINUE;
-  switch (event.dwDebugEventCode) {
-    case CREATE_PROCESS_DEBUG_EVENT:
-      if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
-      break;
-    case LOAD_DLL_DEBUG_EVENT:
-      if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
-      break;
-    case CREATE_THREAD_DEBUG_EVENT:
-      if (holdThreads) hold.Hold(event.u.CreateThread.hThread);
-      break;
-    case EXCEPTION_DEBUG_EVENT: {
-      // The loader's breakpoint is the debugger's to answer; everything else is the program's.
-      const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
-      if (code != EXCEPTION_BREAKPOINT && code != 0x4000001F /* STATUS_WX86_BREAKPOINT */)
-        status = DBG_EXCEPTION_NOT_HANDLED;
-      break;
-    }
-    default:
-      break;
-  }
-  ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  return event.dwDebugEventCode != EXIT_PROCESS_DEBUG_EVENT;
 }
 
 // Runs start(argument) on a new thread of the debugged program and answers the program's debug
@@ -480,7 +410,7 @@ Run RunProgram(const std::wstring& commandLine, DWORD timeoutMs, Run* again, boo
           debugging ? ReadCloseCommand(program.hProcess, run.progress.hwnd, hold, debugging)
                     : (debug ? L"unread (the program has exited)" : L"unread (not held)");
     }
-    if (run.progress.hwnd != nullptr || hold.Expired()) hold.Release();
+    if (run.progress.hwnd != nullptr || hold.Expired(kHoldThreadsMs)) hold.Release();
     if (seen == 0 && !run.boxes.empty() && run.progress.hwnd != nullptr) {
       run.progress.boxSeen = true;
       run.progress.closedAtBox = !IsWindow(run.progress.hwnd);

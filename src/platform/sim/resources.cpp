@@ -60,6 +60,13 @@ const std::vector<std::pair<WORD, std::vector<std::uint8_t>>>& PackedPayloads() 
 }
 #endif
 
+// "#123", the name the loader reads as the integer resource 123.
+std::u16string IntResourceName(WORD id) {
+  std::u16string name = u"#";
+  for (const char c : std::to_string(id)) name += static_cast<char16_t>(c);
+  return name;
+}
+
 }  // namespace
 
 std::vector<LANGID> Machine::NeutralLanguageOrder(LANGID uiLanguage) {
@@ -138,7 +145,8 @@ void Machine::LoadProgramResources() {
   }
 #endif
 #ifdef GLIMRA_SIM_PAYLOAD_DIR
-  for (const auto& [id, bytes] : PackedPayloads()) SetResource(u"PATCH", id, kPayloadLanguage, bytes);
+  for (const auto& [id, bytes] : PackedPayloads())
+    SetResource(u"PATCH", id, kPayloadLanguage, bytes);
 #endif
 }
 
@@ -156,22 +164,11 @@ void Machine::SetResource(const std::u16string& type, WORD name, LANGID language
 }
 
 void Machine::SetResource(WORD type, WORD name, LANGID language, std::vector<std::uint8_t> data) {
-  SetResource(
-      u"#" +
-          [type] {
-            std::u16string digits;
-            for (const char c : std::to_string(type)) digits += static_cast<char16_t>(c);
-            return digits;
-          }(),
-      name, language, std::move(data));
+  SetResource(IntResourceName(type), name, language, std::move(data));
 }
 
 void Machine::RemoveResource(WORD type, WORD name, LANGID language) {
-  RemoveResource(u"#" + [type] {
-    std::u16string digits;
-    for (const char c : std::to_string(type)) digits += static_cast<char16_t>(c);
-    return digits;
-  }(), name, language);
+  RemoveResource(IntResourceName(type), name, language);
 }
 
 void Machine::RemoveResource(const std::u16string& type, WORD name, LANGID language) {
